@@ -1,0 +1,240 @@
+#pragma once
+
+#include <Quorvex/Core/CoreException.h>
+#include <Quorvex/Core/ZelDataStoreExport.h>
+
+#include <boost/exception/info.hpp>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace Quorvex::Core {
+
+/// A JSON-shaped value: exactly one of an object (members under unique byte-string keys, kept in
+/// ascending unsigned byte order), an array, a bool, a signed 64-bit integer, a double or a byte
+/// string. A store owns its whole subtree and has value semantics.
+///
+/// Reads are kind-strict: asking for another kind than the one held throws
+/// DataStoreReadTypeViolation and leaves the store unchanged. Insert and Push never throw a
+/// violation: they turn a store of another kind into an empty object or array first.
+///
+/// Destruction is iterative, so trees of any depth can be destroyed. Copying and equality recurse
+/// once per nesting level.
+class ZELDATASTORE_EXPORT DataStore {
+    template <class T, class Native>
+    static constexpr bool IsOtherInteger =
+        std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, Native>;
+
+public:
+    /// The kinds; the numbers are part of the interface and appear in error information.
+    enum class Type : int { Object = 0, Array = 1, Bool = 2, Int = 3, Double = 4, String = 5 };
+
+    /// Members in ascending byte order of their keys.
+    using ObjectMap = std::map<std::string, DataStore, std::less<std::string>>;
+    /// Elements in append order, zero-based.
+    using ArrayVector = std::vector<DataStore>;
+
+    /// An empty object. Throws nothing but std::bad_alloc (in practice never).
+    DataStore();
+    /// A bool.
+    DataStore(bool value) noexcept;
+    /// A signed 64-bit integer. Other integer widths arrive here; an unsigned 64-bit value from
+    /// 2^63 up keeps its bits and so becomes negative.
+    DataStore(long long value) noexcept;
+    /// Any other integer type, stored through DataStore(long long) (sign- or zero-extended; bits
+    /// kept for unsigned 64-bit). Exists so that `DataStore(5)` is not ambiguous.
+    template <class Integer, std::enable_if_t<IsOtherInteger<Integer, long long>, int> = 0>
+    DataStore(Integer value) noexcept : DataStore(static_cast<long long>(value)) {}
+    /// A double, bit for bit (NaN and infinities included).
+    DataStore(double value) noexcept;
+    /// A string of the bytes before the first zero byte. Throws std::invalid_argument for null.
+    DataStore(const char* value);
+    /// A string of all bytes of `value`, zero bytes included.
+    DataStore(const std::string& value);
+    /// An object holding a deep copy of `members`.
+    DataStore(const ObjectMap& members);
+    /// An array holding a deep copy of `elements`.
+    DataStore(const ArrayVector& elements);
+    /// The empty value of kind `type`: {}, [], false, 0, +0.0 or "". Throws std::invalid_argument
+    /// for a number outside 0..5.
+    explicit DataStore(Type type);
+    /// A deep copy. Linear in the size of the tree; recurses once per level.
+    DataStore(const DataStore& other);
+    /// Takes over `other`'s value in constant time. `other` keeps its kind; a string, object or
+    /// array source is left empty, a bool, integer or double keeps its value.
+    DataStore(DataStore&& other) noexcept;
+    /// Destroys the whole subtree, iteratively.
+    ~DataStore();
+
+    /// Becomes a deep copy of `other` (strong guarantee; `other` may be part of this tree).
+    DataStore& operator=(const DataStore& other);
+    /// Takes over `other`'s value; `other` is left an empty object whatever its kind.
+    /// Assignment to itself does nothing; `other` may be part of this tree.
+    DataStore& operator=(DataStore&& other) noexcept;
+
+    /// Structural, kind-strict equality: 1 != 1.0 and {} != []. Finite doubles are equal within a
+    /// relative 2^-52 (or when their magnitudes add up to less than 2^-1021); an infinity equals only
+    /// an infinity of the same sign; NaN equals nothing. Stops at the first difference.
+    bool operator==(const DataStore& other) const noexcept;
+    /// The negation of operator==.
+    bool operator!=(const DataStore& other) const { return !(*this == other); }
+
+    /// The kind held. Constant time.
+    Type GetType() const noexcept { return type_; }
+    /// True only for an object without members or an array without elements.
+    bool IsEmpty() const noexcept;
+    /// Makes the store an empty object, whatever it held.
+    void Clear() noexcept;
+
+    /// @name Typed reads
+    /// Each returns the payload when the store holds exactly that kind and otherwise throws
+    /// DataStoreReadTypeViolation naming the read. No conversions. Constant time.
+    /// @{
+    bool ToBool() const;
+    long long ToInt() const;
+    double ToDouble() const;
+    /// Valid while the store keeps this value.
+    const std::string& ToString() const;
+    /// Valid while the store keeps this value.
+    const ObjectMap& ToObject() const;
+    /// Valid while the store keeps this value.
+    const ArrayVector& ToArray() const;
+    /// @}
+
+    /// @name Defaulted lookups
+    /// The member under `key` read with the typed read of the default's kind, or `fallback` when
+    /// the key is absent. Throw a violation ("Find") when the store is not an object, and the
+    /// read's violation when the member holds another kind. A string literal default selects the
+    /// bool overload. Logarithmic in the number of members.
+    /// @{
+    bool operator()(const std::string& key, bool fallback) const;
+    long long operator()(const std::string& key, long long fallback) const;
+    double operator()(const std::string& key, double fallback) const;
+    /// Other integer defaults read as long long, so that `store("n", 7)` is not ambiguous.
+    template <class Integer, std::enable_if_t<IsOtherInteger<Integer, long long>, int> = 0>
+    long long operator()(const std::string& key, Integer fallback) const {
+        return (*this)(key, static_cast<long long>(fallback));
+    }
+    /// Returns `fallback` itself (not a copy) when the key is absent.
+    const std::string& operator()(const std::string& key, const std::string& fallback) const;
+    /// @}
+
+    /// @name Object members
+    /// Logarithmic in the number of members. References stay valid until that member is removed.
+    /// @{
+    /// The member under `key`, created as an empty object when absent. Throws a violation
+    /// ("operator []") when the store is not an object; it is never converted.
+    DataStore& operator[](const std::string& key);
+    /// As above; throws std::invalid_argument for a null pointer.
+    DataStore& operator[](const char* key);
+    /// As above, with all bytes of the view as the key.
+    DataStore& operator[](std::string_view key);
+    /// The member under `key`. Throws a violation ("Find") when the store is not an object and
+    /// std::out_of_range when the key is absent.
+    const DataStore& operator[](const std::string& key) const;
+    /// As above; throws std::invalid_argument for a null pointer.
+    const DataStore& operator[](const char* key) const;
+    /// As above, with all bytes of the view as the key.
+    const DataStore& operator[](std::string_view key) const;
+    /// The member under `key`, or null when absent. Throws a violation ("Find") when the store is
+    /// not an object.
+    DataStore* Find(const std::string& key);
+    const DataStore* Find(const std::string& key) const;
+    /// Adds `value` under `key` unless the key exists, and returns the member under the key. An
+    /// existing member and `value` are then both left untouched. A store of another kind first
+    /// becomes an empty object (its value is discarded). Never throws a violation.
+    DataStore& Insert(const std::string& key, DataStore&& value);
+    /// Removes the member under `key`; true when there was one. Throws a violation ("Remove",
+    /// "Write type violation") when the store is not an object.
+    bool Remove(const std::string& key);
+    /// @}
+
+    /// @name Array elements
+    /// @{
+    /// The element at `index`. Throws a violation ("operator []") when the store is not an array
+    /// and std::out_of_range when `index` is not below the element count. Constant time.
+    DataStore& operator[](unsigned long long index);
+    const DataStore& operator[](unsigned long long index) const;
+    /// Other integer indexes, so that `store[0]` is not ambiguous; a negative index is out of range.
+    template <class Integer, std::enable_if_t<IsOtherInteger<Integer, unsigned long long>, int> = 0>
+    DataStore& operator[](Integer index) {
+        return (*this)[static_cast<unsigned long long>(index)];
+    }
+    template <class Integer, std::enable_if_t<IsOtherInteger<Integer, unsigned long long>, int> = 0>
+    const DataStore& operator[](Integer index) const {
+        return (*this)[static_cast<unsigned long long>(index)];
+    }
+    /// Appends `value` (moved from: it keeps its kind, a string, object or array is left empty) and
+    /// returns the new element. A store of another kind first becomes an empty array (its value is
+    /// discarded). Never throws a violation. Amortised constant time; growing invalidates
+    /// references to elements.
+    DataStore& Push(DataStore&& value);
+    /// Removes the element at `index`, moving the later ones forward. Throws a violation ("Remove",
+    /// "Write type violation") when the store is not an array and std::out_of_range when `index`
+    /// is not below the element count; the store is unchanged then. Linear in the elements after it.
+    void Remove(unsigned long long index);
+    /// @}
+
+private:
+    // Alternatives in this order; their positions are never exposed, only Type values are.
+    using Payload = std::variant<bool, long long, double, std::string, ObjectMap, ArrayVector>;
+
+    DataStore(Type type, Payload&& payload) noexcept;
+    bool HasNestedContainers() const noexcept;
+    void TearDown() noexcept;
+
+    Type type_;
+    Payload payload_;
+};
+
+/// Tag of the kind a store held when an operation refused it.
+struct StoreType;
+/// Tag of the kind the refused operation needed.
+struct RequestedType;
+
+/// Error information: the store's kind at the failing call.
+using StoreTypeInfo = boost::error_info<StoreType, DataStore::Type>;
+/// Error information: the kind the operation needed.
+using RequestedTypeInfo = boost::error_info<RequestedType, DataStore::Type>;
+
+/// Common base of the value model's exceptions. No data of its own; details travel as boost
+/// error information. All bases are virtual.
+class ZELDATASTORE_EXPORT DataStoreException : public virtual CoreException {
+public:
+    DataStoreException() = default;
+    DataStoreException(const DataStoreException&) = default;
+    DataStoreException(DataStoreException&&) = default;
+    DataStoreException& operator=(const DataStoreException&) = default;
+    DataStoreException& operator=(DataStoreException&&) = default;
+    ~DataStoreException() override;
+};
+
+/// Thrown when a store is used as a kind it does not hold, by reads and removals alike. Carries
+/// StoreTypeInfo, RequestedTypeInfo, DescriptionInfo ("Read type violation" or "Write type
+/// violation"), CallStackInfo and the throw location (file DataStore.cpp, the operation's name).
+class ZELDATASTORE_EXPORT DataStoreReadTypeViolation : public virtual DataStoreException {
+public:
+    DataStoreReadTypeViolation() = default;
+    DataStoreReadTypeViolation(const DataStoreReadTypeViolation&) = default;
+    DataStoreReadTypeViolation(DataStoreReadTypeViolation&&) = default;
+    DataStoreReadTypeViolation& operator=(const DataStoreReadTypeViolation&) = default;
+    DataStoreReadTypeViolation& operator=(DataStoreReadTypeViolation&&) = default;
+    ~DataStoreReadTypeViolation() override;
+};
+
+/// Offered to callers for their own array checks; this library never throws it.
+class ZELDATASTORE_EXPORT DataStoreArrayTypeViolation : public virtual DataStoreException {
+public:
+    DataStoreArrayTypeViolation() = default;
+    DataStoreArrayTypeViolation(const DataStoreArrayTypeViolation&) = default;
+    DataStoreArrayTypeViolation(DataStoreArrayTypeViolation&&) = default;
+    DataStoreArrayTypeViolation& operator=(const DataStoreArrayTypeViolation&) = default;
+    DataStoreArrayTypeViolation& operator=(DataStoreArrayTypeViolation&&) = default;
+    ~DataStoreArrayTypeViolation() override;
+};
+
+}  // namespace Quorvex::Core

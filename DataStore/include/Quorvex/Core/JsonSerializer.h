@@ -1,0 +1,51 @@
+#pragma once
+
+#include <Quorvex/Core/DataStore.h>
+#include <Quorvex/Core/IDataInput.h>
+#include <Quorvex/Core/IDataOutput.h>
+#include <Quorvex/Core/JsonException.h>
+#include <Quorvex/Core/ZelDataStoreExport.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+namespace Quorvex::Core {
+
+/// Writes DataStore trees as compact JSON and reads them back, one byte per stream call.
+///
+/// Errors are JsonException with JsonException::ParseErrorInfo set to one of "Parse error",
+/// "Root object has unsupported type", "Unsupported double value", "Nesting too deep" or
+/// "Value too large", plus a CallStackInfo. Exceptions of the streams and std::bad_alloc pass
+/// through unchanged. At glog verbosity 30 every call logs one line as it starts and one as it ends.
+class ZELDATASTORE_EXPORT JsonSerializer {
+public:
+    /// The deepest nesting of objects and arrays that is read or written; the root is level 1.
+    static constexpr int MaxDepth = 1024;
+
+    /// Writes `store` to `output` as compact JSON: members in ascending key order, no whitespace,
+    /// strings byte for byte with RapidJSON's escapes (a zero byte as \u0000), doubles in shortest
+    /// round-trip form. Calls output->Write once per byte and nothing else.
+    ///
+    /// Throws JsonException, before any byte is written, when the root is neither an object nor an
+    /// array, a double is NaN or infinite, nesting exceeds MaxDepth, or a string, key or container
+    /// exceeds 2^32-1 bytes or entries; std::invalid_argument for a null `output`. An exception from
+    /// Write leaves the bytes before it written. Linear in the size of the tree.
+    static void Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output);
+
+    /// Reads one JSON text from `input` (at most input->GetSize() bytes from where it stands, or up
+    /// to a zero byte) and returns it as a tree. Standard JSON only: no comments, trailing commas,
+    /// NaN or byte order mark; only whitespace after the root. Strings are not checked as UTF-8.
+    /// null becomes an empty object; of repeated member names the later value wins (null excepted,
+    /// objects merge). Integers from 2^63 to 2^64-1 keep their bits (negative).
+    ///
+    /// Throws JsonException "Parse error" for any syntax error or nesting deeper than MaxDepth,
+    /// having read one byte past the offending one at most, so input->GetPosition() locates it;
+    /// "Root object has unsupported type" when the root is not an object or array;
+    /// std::invalid_argument for a null `input`. Linear in the input size.
+    static DataStore Deserialize(const boost::intrusive_ptr<IDataInput>& input);
+
+    /// The class has no state; assignment does nothing.
+    JsonSerializer& operator=(const JsonSerializer&);
+    JsonSerializer& operator=(JsonSerializer&&) noexcept;
+};
+
+}  // namespace Quorvex::Core

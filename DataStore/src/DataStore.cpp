@@ -1,0 +1,337 @@
+#include <Quorvex/CallStack.h>
+#include <Quorvex/Core/DataStore.h>
+
+#include "ThrowLocation.h"
+
+#include <boost/throw_exception.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Quorvex::Core {
+
+namespace {
+
+using Type = DataStore::Type;
+
+
+[[noreturn]] void RaiseTypeViolation(Type store, Type requested, const char* description,
+                                     const boost::source_location& where) {
+    DataStoreReadTypeViolation violation;
+    violation << StoreTypeInfo(store) << RequestedTypeInfo(requested)
+              << DescriptionInfo(description);
+    violation << CallStackInfo(GetCallStack());
+    boost::throw_exception(violation, where);
+}
+
+constexpr const char* kRead = "Read type violation";
+constexpr const char* kWrite = "Write type violation";
+
+[[noreturn]] void RaiseNullKey(const boost::source_location& where) {
+    boost::throw_exception(std::invalid_argument("DataStore: null string pointer"), where);
+}
+
+[[noreturn]] void RaiseIndex(unsigned long long index, std::size_t size,
+                             const boost::source_location& where) {
+    boost::throw_exception(std::out_of_range("DataStore: index " + std::to_string(index) +
+                                             " out of range for " + std::to_string(size) +
+                                             " elements"),
+                           where);
+}
+
+bool DoublesEqual(double x, double y) noexcept {
+    // Infinities have no relative tolerance: the rule below would make them equal to everything.
+    if (std::isinf(x) || std::isinf(y)) return x == y;
+    const double magnitude = std::fabs(x) + std::fabs(y);
+    if (magnitude < 0x1p-1021) return true;
+    return std::fabs(x - y) <= magnitude * 0x1p-52;
+}
+
+}  // namespace
+
+DataStoreException::~DataStoreException() = default;
+DataStoreReadTypeViolation::~DataStoreReadTypeViolation() = default;
+DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation() = default;
+
+DataStore::DataStore() : type_(Type::Object), payload_(std::in_place_type<ObjectMap>) {}
+DataStore::DataStore(bool value) noexcept : type_(Type::Bool), payload_(value) {}
+DataStore::DataStore(long long value) noexcept : type_(Type::Int), payload_(value) {}
+DataStore::DataStore(double value) noexcept : type_(Type::Double), payload_(value) {}
+
+DataStore::DataStore(const char* value) : type_(Type::String), payload_(std::in_place_type<std::string>) {
+    if (value == nullptr) RaiseNullKey(ZEL_HERE("DataStore"));
+    std::get<std::string>(payload_) = value;
+}
+
+DataStore::DataStore(const std::string& value) : type_(Type::String), payload_(value) {}
+DataStore::DataStore(const ObjectMap& members) : type_(Type::Object), payload_(members) {}
+DataStore::DataStore(const ArrayVector& elements) : type_(Type::Array), payload_(elements) {}
+DataStore::DataStore(Type type, Payload&& payload) noexcept : type_(type), payload_(std::move(payload)) {}
+
+DataStore::DataStore(Type type) : type_(type) {
+    switch (type) {
+        case Type::Object: payload_.emplace<ObjectMap>(); break;
+        case Type::Array: payload_.emplace<ArrayVector>(); break;
+        case Type::Bool: payload_.emplace<bool>(false); break;
+        case Type::Int: payload_.emplace<long long>(0); break;
+        case Type::Double: payload_.emplace<double>(0.0); break;
+        case Type::String: payload_.emplace<std::string>(); break;
+        default:
+            // A tag without a matching payload would break every read.
+            boost::throw_exception(
+                std::invalid_argument("DataStore: type number " +
+                                      std::to_string(static_cast<int>(type)) + " is not a kind"),
+                ZEL_HERE("DataStore"));
+    }
+}
+
+DataStore::DataStore(const DataStore& other) : type_(other.type_), payload_(other.payload_) {}
+
+DataStore::DataStore(DataStore&& other) noexcept
+    : type_(other.type_), payload_(std::move(other.payload_)) {
+    // Make the moved-from state a guarantee rather than a property of the standard library.
+    if (auto* text = std::get_if<std::string>(&other.payload_)) text->clear();
+    else if (auto* members = std::get_if<ObjectMap>(&other.payload_)) members->clear();
+    else if (auto* elements = std::get_if<ArrayVector>(&other.payload_)) elements->clear();
+}
+
+DataStore::~DataStore() {
+    if (HasNestedContainers()) TearDown();
+}
+
+bool DataStore::HasNestedContainers() const noexcept {
+    auto nested = [](const DataStore& child) {
+        return (child.type_ == Type::Object || child.type_ == Type::Array) && !child.IsEmpty();
+    };
+    if (auto* elements = std::get_if<ArrayVector>(&payload_)) {
+        for (const DataStore& child : *elements)
+            if (nested(child)) return true;
+    } else if (auto* members = std::get_if<ObjectMap>(&payload_)) {
+        for (const auto& member : *members)
+            if (nested(member.second)) return true;
+    }
+    return false;
+}
+
+// Destroying through the containers' own destructors would recurse once per level and overflow
+// the stack on deep trees. Instead, grandchildren are detached into a flat work list, so every
+// container is destroyed with children that hold no containers of their own.
+void DataStore::TearDown() noexcept {
+    ArrayVector pending;
+    auto detach = [&pending](DataStore& node) noexcept {
+        auto take = [&pending](DataStore& child) noexcept {
+            if ((child.type_ != Type::Object && child.type_ != Type::Array) || child.IsEmpty()) return;
+            try {
+                pending.push_back(std::move(child));
+            } catch (...) {
+                // Out of memory for the work list: this child is destroyed recursively instead.
+            }
+        };
+        if (auto* elements = std::get_if<ArrayVector>(&node.payload_)) {
+            for (DataStore& child : *elements) take(child);
+        } else if (auto* members = std::get_if<ObjectMap>(&node.payload_)) {
+            for (auto& member : *members) take(member.second);
+        }
+    };
+    detach(*this);
+    while (!pending.empty()) {
+        DataStore node(std::move(pending.back()));
+        pending.pop_back();
+        detach(node);
+    }
+}
+
+DataStore& DataStore::operator=(const DataStore& other) {
+    if (this != &other) {
+        DataStore copy(other);  // first, so that a failure changes nothing
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+DataStore& DataStore::operator=(DataStore&& other) noexcept {
+    if (this == &other) return *this;
+    // Detach the source before our old payload is destroyed: the source may live inside it.
+    Payload taken(std::move(other.payload_));
+    const Type type = other.type_;
+    other.payload_.emplace<ObjectMap>();
+    other.type_ = Type::Object;
+    payload_ = std::move(taken);
+    type_ = type;
+    return *this;
+}
+
+bool DataStore::operator==(const DataStore& other) const noexcept {
+    if (type_ != other.type_) return false;
+    switch (type_) {
+        case Type::Double:
+            return DoublesEqual(std::get<double>(payload_), std::get<double>(other.payload_));
+        case Type::Object: {
+            const ObjectMap& a = std::get<ObjectMap>(payload_);
+            const ObjectMap& b = std::get<ObjectMap>(other.payload_);
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (i->first != j->first || i->second != j->second) return false;
+            return true;
+        }
+        case Type::Array:
+            return std::get<ArrayVector>(payload_) == std::get<ArrayVector>(other.payload_);
+        default:  // bool, integer and string compare exactly
+            return payload_ == other.payload_;
+    }
+}
+
+bool DataStore::IsEmpty() const noexcept {
+    if (type_ == Type::Object) return std::get<ObjectMap>(payload_).empty();
+    if (type_ == Type::Array) return std::get<ArrayVector>(payload_).empty();
+    return false;
+}
+
+void DataStore::Clear() noexcept {
+    payload_.emplace<ObjectMap>();
+    type_ = Type::Object;
+}
+
+bool DataStore::ToBool() const {
+    if (type_ != Type::Bool) RaiseTypeViolation(type_, Type::Bool, kRead, ZEL_HERE("ToBool"));
+    return std::get<bool>(payload_);
+}
+
+long long DataStore::ToInt() const {
+    if (type_ != Type::Int) RaiseTypeViolation(type_, Type::Int, kRead, ZEL_HERE("ToInt"));
+    return std::get<long long>(payload_);
+}
+
+double DataStore::ToDouble() const {
+    if (type_ != Type::Double) RaiseTypeViolation(type_, Type::Double, kRead, ZEL_HERE("ToDouble"));
+    return std::get<double>(payload_);
+}
+
+const std::string& DataStore::ToString() const {
+    if (type_ != Type::String) RaiseTypeViolation(type_, Type::String, kRead, ZEL_HERE("ToString"));
+    return std::get<std::string>(payload_);
+}
+
+const DataStore::ObjectMap& DataStore::ToObject() const {
+    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kRead, ZEL_HERE("ToObject"));
+    return std::get<ObjectMap>(payload_);
+}
+
+const DataStore::ArrayVector& DataStore::ToArray() const {
+    if (type_ != Type::Array) RaiseTypeViolation(type_, Type::Array, kRead, ZEL_HERE("ToArray"));
+    return std::get<ArrayVector>(payload_);
+}
+
+bool DataStore::operator()(const std::string& key, bool fallback) const {
+    const DataStore* member = Find(key);
+    return member ? member->ToBool() : fallback;
+}
+
+long long DataStore::operator()(const std::string& key, long long fallback) const {
+    const DataStore* member = Find(key);
+    return member ? member->ToInt() : fallback;
+}
+
+double DataStore::operator()(const std::string& key, double fallback) const {
+    const DataStore* member = Find(key);
+    return member ? member->ToDouble() : fallback;
+}
+
+const std::string& DataStore::operator()(const std::string& key, const std::string& fallback) const {
+    const DataStore* member = Find(key);
+    return member ? member->ToString() : fallback;
+}
+
+DataStore& DataStore::operator[](const std::string& key) {
+    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kRead, ZEL_HERE("operator []"));
+    ObjectMap& members = std::get<ObjectMap>(payload_);
+    auto at = members.lower_bound(key);
+    if (at == members.end() || at->first != key) at = members.emplace_hint(at, key, DataStore());
+    return at->second;
+}
+
+DataStore& DataStore::operator[](const char* key) {
+    if (key == nullptr) RaiseNullKey(ZEL_HERE("operator []"));
+    return (*this)[std::string(key)];
+}
+
+DataStore& DataStore::operator[](std::string_view key) { return (*this)[std::string(key)]; }
+
+const DataStore& DataStore::operator[](const std::string& key) const {
+    const DataStore* member = Find(key);
+    if (member == nullptr)
+        boost::throw_exception(std::out_of_range("DataStore: no member \"" + key + "\""),
+                               ZEL_HERE("operator []"));
+    return *member;
+}
+
+const DataStore& DataStore::operator[](const char* key) const {
+    if (key == nullptr) RaiseNullKey(ZEL_HERE("operator []"));
+    return (*this)[std::string(key)];
+}
+
+const DataStore& DataStore::operator[](std::string_view key) const { return (*this)[std::string(key)]; }
+
+DataStore* DataStore::Find(const std::string& key) {
+    return const_cast<DataStore*>(static_cast<const DataStore&>(*this).Find(key));
+}
+
+const DataStore* DataStore::Find(const std::string& key) const {
+    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kRead, ZEL_HERE("Find"));
+    const ObjectMap& members = std::get<ObjectMap>(payload_);
+    auto at = members.find(key);
+    return at == members.end() ? nullptr : &at->second;
+}
+
+// Insert and Push build a converted store's new container before dropping the old payload:
+// `value` may live inside that payload, and a failed allocation then changes nothing.
+DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
+    if (!std::holds_alternative<ObjectMap>(payload_)) {
+        ObjectMap fresh;
+        fresh.emplace(key, std::move(value));
+        payload_ = std::move(fresh);
+        type_ = Type::Object;
+        return std::get<ObjectMap>(payload_).begin()->second;
+    }
+    ObjectMap& members = std::get<ObjectMap>(payload_);
+    auto at = members.lower_bound(key);
+    if (at == members.end() || at->first != key) at = members.emplace_hint(at, key, std::move(value));
+    return at->second;
+}
+
+bool DataStore::Remove(const std::string& key) {
+    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kWrite, ZEL_HERE("Remove"));
+    return std::get<ObjectMap>(payload_).erase(key) != 0;
+}
+
+DataStore& DataStore::operator[](unsigned long long index) {
+    return const_cast<DataStore&>(static_cast<const DataStore&>(*this)[index]);
+}
+
+const DataStore& DataStore::operator[](unsigned long long index) const {
+    if (type_ != Type::Array) RaiseTypeViolation(type_, Type::Array, kRead, ZEL_HERE("operator []"));
+    const ArrayVector& elements = std::get<ArrayVector>(payload_);
+    if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("operator []"));
+    return elements[index];
+}
+
+DataStore& DataStore::Push(DataStore&& value) {
+    if (!std::holds_alternative<ArrayVector>(payload_)) {
+        ArrayVector fresh;
+        fresh.reserve(1);
+        fresh.emplace_back(std::move(value));
+        payload_ = std::move(fresh);
+        type_ = Type::Array;
+        return std::get<ArrayVector>(payload_).back();
+    }
+    return std::get<ArrayVector>(payload_).emplace_back(std::move(value));
+}
+
+void DataStore::Remove(unsigned long long index) {
+    if (type_ != Type::Array) RaiseTypeViolation(type_, Type::Array, kWrite, ZEL_HERE("Remove"));
+    ArrayVector& elements = std::get<ArrayVector>(payload_);
+    if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("Remove"));
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace Quorvex::Core

@@ -1,0 +1,286 @@
+#include <Quorvex/CallStack.h>
+#include <Quorvex/Core/JsonSerializer.h>
+
+#include "OperationScope.h"
+
+#include "ThrowLocation.h"
+
+#include <boost/throw_exception.hpp>
+#include <glog/logging.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace Quorvex::Core {
+
+namespace {
+
+using Type = DataStore::Type;
+
+
+// Full precision so that every double written reads back bit for bit; otherwise standard JSON.
+constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag;
+constexpr int kVerbosity = 30;
+
+[[noreturn]] void RaiseJsonError(const char* text, const boost::source_location& where) {
+    JsonException error;
+    error << JsonException::ParseErrorInfo(text);
+    error << CallStackInfo(GetCallStack());
+    boost::throw_exception(error, where);
+}
+
+// RapidJSON output stream: one Write call per byte, as the stream contract promises.
+class DataOutputAdapter {
+public:
+    using Ch = char;
+
+    explicit DataOutputAdapter(const boost::intrusive_ptr<IDataOutput>& stream)
+        : stream_(stream), sink_(stream.get()) {}
+
+    void Put(char c) { sink_->Write(&c, 1); }
+    void Flush() {}
+
+private:
+    boost::intrusive_ptr<IDataOutput> stream_;  // our own reference for the call
+    IWritable* sink_;  // converted once: a call through the virtual base adjusts `this`
+};
+
+// RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
+// after a failure the stream stands one byte past the offending one.
+class DataInputAdapter {
+public:
+    using Ch = char;
+
+    explicit DataInputAdapter(const boost::intrusive_ptr<IDataInput>& stream)
+        : stream_(stream), input_(stream.get()), source_(stream.get()) {
+        Advance();
+    }
+
+    char Peek() const { return current_; }
+    char Take() {
+        const char c = current_;
+        Advance();
+        return c;
+    }
+    std::size_t Tell() const { return static_cast<std::size_t>(consumed_); }
+
+    // Write side of the stream concept; the reader never calls it.
+    char* PutBegin() { return nullptr; }
+    void Put(char) {}
+    void Flush() {}
+    std::size_t PutEnd(char*) { return 0; }
+
+private:
+    void Advance() {
+        if (consumed_ < input_->GetSize()) {
+            source_->Read(&current_, 1);
+            ++consumed_;
+        } else {
+            current_ = '\0';  // the reader takes a zero byte as the end of the input
+        }
+    }
+
+    boost::intrusive_ptr<IDataInput> stream_;
+    const IDataInput* input_;
+    IReadable* source_;
+    std::uint64_t consumed_ = 0;
+    char current_ = '\0';
+};
+
+// Checks what the writer cannot express, before the first byte goes out: NaN and infinities,
+// nesting past MaxDepth, lengths beyond the writer's 32-bit counts. Returns the nesting depth.
+int CheckWritable(const DataStore& store, int level) {
+    constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
+    if (level > JsonSerializer::MaxDepth) RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
+    int depth = level;
+    switch (store.GetType()) {
+        case Type::Object: {
+            const DataStore::ObjectMap& members = store.ToObject();
+            if (members.size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+            for (const auto& member : members) {
+                if (member.first.size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+                depth = std::max(depth, CheckWritable(member.second, level + 1));
+            }
+            break;
+        }
+        case Type::Array: {
+            const DataStore::ArrayVector& elements = store.ToArray();
+            if (elements.size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+            for (const DataStore& element : elements)
+                depth = std::max(depth, CheckWritable(element, level + 1));
+            break;
+        }
+        case Type::Double:
+            if (!std::isfinite(store.ToDouble()))
+                RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
+            break;
+        case Type::String:
+            if (store.ToString().size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+            break;
+        default:
+            break;
+    }
+    return depth;
+}
+
+// Emits `store` as SAX events to `out` (a RapidJSON writer), members in key order. Recursion is
+// bounded by CheckWritable.
+template <class Handler>
+void DataStoreToJson(const DataStore& store, Handler& out) {
+    switch (store.GetType()) {
+        case Type::Object: {
+            const DataStore::ObjectMap& members = store.ToObject();
+            out.StartObject();
+            for (const auto& member : members) {
+                out.Key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()));
+                DataStoreToJson(member.second, out);
+            }
+            out.EndObject(static_cast<rapidjson::SizeType>(members.size()));
+            break;
+        }
+        case Type::Array: {
+            const DataStore::ArrayVector& elements = store.ToArray();
+            out.StartArray();
+            for (const DataStore& element : elements) DataStoreToJson(element, out);
+            out.EndArray(static_cast<rapidjson::SizeType>(elements.size()));
+            break;
+        }
+        case Type::Bool: out.Bool(store.ToBool()); break;
+        case Type::Int: out.Int64(store.ToInt()); break;
+        case Type::Double: out.Double(store.ToDouble()); break;
+        case Type::String: {
+            const std::string& text = store.ToString();
+            out.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+            break;
+        }
+    }
+}
+
+// RapidJSON handler that builds the tree straight from the reader's events. Objects are filled
+// with Insert and arrays with Push, which gives repeated member names their meaning: a later
+// value replaces, a later null keeps, a later object merges. The work list replaces recursion.
+class JsonToDataStore {
+public:
+    explicit JsonToDataStore(DataStore& root) : root_(root) { frames_.reserve(32); }
+
+    // True once the parse is complete when the root was an object or an array.
+    bool RootIsContainer() const { return rootIsContainer_; }
+
+    bool Null() {
+        if (!frames_.empty() && frames_.back().isArray) frames_.back().container->Push(DataStore());
+        return true;  // a member under a name stays as it was: a fresh empty object
+    }
+    bool Bool(bool value) { return Scalar(DataStore(value)); }
+    bool Int(int value) { return Scalar(DataStore(static_cast<long long>(value))); }
+    bool Uint(unsigned value) { return Scalar(DataStore(static_cast<long long>(value))); }
+    bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
+    bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
+    bool Double(double value) { return Scalar(DataStore(value)); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not enabled
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        buffer_.assign(text, length);
+        return Scalar(DataStore(buffer_));
+    }
+    bool Key(const char* name, rapidjson::SizeType length, bool) {
+        buffer_.assign(name, length);
+        next_ = &frames_.back().container->Insert(buffer_, DataStore());
+        return true;
+    }
+    bool StartObject() { return Open(Target(), false); }
+    bool StartArray() {
+        DataStore& target = Target();
+        target = DataStore(Type::Array);
+        return Open(target, true);
+    }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+private:
+    struct Frame {
+        DataStore* container;
+        bool isArray;
+    };
+
+    DataStore& Target() {
+        if (frames_.empty()) return root_;
+        if (frames_.back().isArray) return frames_.back().container->Push(DataStore());
+        return *next_;
+    }
+    bool Scalar(DataStore&& value) {
+        if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
+        if (frames_.back().isArray) frames_.back().container->Push(std::move(value));
+        else *next_ = std::move(value);
+        return true;
+    }
+    bool Open(DataStore& container, bool isArray) {
+        if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth)) return false;
+        if (frames_.empty()) rootIsContainer_ = true;
+        frames_.push_back({&container, isArray});
+        return true;
+    }
+    bool Close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    DataStore& root_;
+    std::vector<Frame> frames_;  // the open containers, innermost last; element addresses are stable
+    DataStore* next_ = nullptr;  // the member that the last key named
+    std::string buffer_;         // reused for keys and strings
+    bool rootIsContainer_ = false;
+};
+
+void LogWriting() {
+    if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json writing...";
+}
+void LogWritingDone() {
+    if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json writing done";
+}
+void LogReading() {
+    if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json reading...";
+}
+void LogReadingDone() {
+    if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json reading done";
+}
+
+}  // namespace
+
+void JsonSerializer::Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output) {
+    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); }, true);
+    if (store.GetType() != Type::Object && store.GetType() != Type::Array)
+        RaiseJsonError("Root object has unsupported type", ZEL_HERE("Serialize"));
+    if (!output)
+        boost::throw_exception(std::invalid_argument("JsonSerializer::Serialize: null output stream"),
+                               ZEL_HERE("Serialize"));
+    const int depth = CheckWritable(store, 1);
+
+    DataOutputAdapter adapter(output);
+    // Room for the whole nesting up front: once the first byte is out, nothing allocates.
+    rapidjson::Writer<DataOutputAdapter> writer(adapter, nullptr, static_cast<std::size_t>(depth));
+    DataStoreToJson(store, writer);
+}
+
+DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& input) {
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); }, true);
+    if (!input)
+        boost::throw_exception(std::invalid_argument("JsonSerializer::Deserialize: null input stream"),
+                               ZEL_HERE("Deserialize"));
+
+    DataInputAdapter adapter(input);
+    DataStore result;
+    JsonToDataStore builder(result);
+    rapidjson::Reader reader;
+    if (!reader.Parse<kParseFlags>(adapter, builder)) RaiseJsonError("Parse error", ZEL_HERE("Deserialize"));
+    if (!builder.RootIsContainer())
+        RaiseJsonError("Root object has unsupported type", ZEL_HERE("Deserialize"));
+    return result;
+}
+
+JsonSerializer& JsonSerializer::operator=(const JsonSerializer&) { return *this; }
+JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept { return *this; }
+
+}  // namespace Quorvex::Core

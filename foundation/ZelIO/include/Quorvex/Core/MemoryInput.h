@@ -1,0 +1,34 @@
+#pragma once
+
+#include <Quorvex/Core/IDataInput.h>
+
+#include <string>
+
+namespace Quorvex::Core {
+
+/// An input stream over a byte string that it owns.
+class ZELIO_EXPORT MemoryInput final : public IDataInput {
+public:
+    /// Takes the bytes (copy or move them in). Never throws beyond the string's own move.
+    explicit MemoryInput(std::string bytes) noexcept : bytes_(std::move(bytes)) {}
+    ~MemoryInput() override;
+
+    /// Throws IOException when fewer than `size` bytes remain; nothing is consumed then.
+    void Read(void* data, std::size_t size) override {
+        if (size == 1 && position_ < bytes_.size()) {
+            *static_cast<char*>(data) = bytes_[position_++];
+            return;
+        }
+        ReadSlow(data, size);
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return bytes_.size(); }
+
+private:
+    void ReadSlow(void* data, std::size_t size);
+
+    std::string bytes_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace Quorvex::Core

@@ -1,0 +1,139 @@
+#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/FileOutput.h>
+
+#include "IORaise.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quorvex::Core {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+std::string Reason(const std::string& path, const char* what, int error) {
+    return path + ": " + what + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+FileInput::FileInput(std::string path) : path_(std::move(path)) {
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) detail::RaiseIO(Reason(path_, "cannot open", errno), BOOST_CURRENT_LOCATION);
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(descriptor_);
+        detail::RaiseIO(Reason(path_, "cannot read", error), BOOST_CURRENT_LOCATION);
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    buffer_.reset(new char[kBufferSize]);
+    next_ = end_ = buffer_.get();
+}
+
+FileInput::~FileInput() { ::close(descriptor_); }
+
+void FileInput::Refill() {
+    ssize_t got;
+    do {
+        got = ::read(descriptor_, buffer_.get(), kBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) detail::RaiseIO(Reason(path_, "read failed", errno), BOOST_CURRENT_LOCATION);
+    if (got == 0) detail::RaiseIO(path_ + ": unexpected end of file", BOOST_CURRENT_LOCATION);
+    filled_ += static_cast<std::uint64_t>(got);
+    next_ = buffer_.get();
+    end_ = next_ + got;
+}
+
+void FileInput::ReadSlow(void* data, std::size_t size) {
+    char* out = static_cast<char*>(data);
+    while (size != 0) {
+        if (next_ == end_) Refill();
+        const std::size_t chunk = std::min(size, static_cast<std::size_t>(end_ - next_));
+        std::memcpy(out, next_, chunk);
+        next_ += chunk;
+        out += chunk;
+        size -= chunk;
+    }
+}
+
+FileOutput::FileOutput(std::string path) : path_(std::move(path)), owned_(true) {
+    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) Fail("cannot open", errno);
+    buffer_.reset(new char[kBufferSize]);
+    next_ = buffer_.get();
+    end_ = next_ + kBufferSize;
+}
+
+FileOutput::FileOutput(int descriptor, std::string name)
+    : path_(std::move(name)), descriptor_(descriptor), buffer_(new char[kBufferSize]) {
+    next_ = buffer_.get();
+    end_ = next_ + kBufferSize;
+}
+
+FileOutput::~FileOutput() {
+    try {
+        Close();
+    } catch (...) {  // a destructor cannot report; Close is how callers learn of failures
+    }
+}
+
+void FileOutput::Fail(const char* what, int error) const {
+    detail::RaiseIO(Reason(path_, what, error), BOOST_CURRENT_LOCATION);
+}
+
+void FileOutput::WriteAll(const char* data, std::size_t size) {
+    while (size != 0) {
+        const ssize_t put = ::write(descriptor_, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            Fail("write failed", errno);
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+void FileOutput::Flush() {
+    if (descriptor_ < 0) Fail("write failed", EBADF);
+    char* const begin = buffer_.get();
+    const std::size_t pending = static_cast<std::size_t>(next_ - begin);
+    next_ = begin;  // a failed write is not retried: the bytes are reported lost
+    WriteAll(begin, pending);
+}
+
+void FileOutput::Close() {
+    if (descriptor_ < 0) return;
+    try {
+        Flush();
+    } catch (...) {
+        if (owned_) ::close(descriptor_);
+        descriptor_ = -1;
+        next_ = end_ = buffer_.get();
+        throw;
+    }
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    next_ = end_ = buffer_.get();  // further writes take the slow path and fail
+    if (owned_ && ::close(descriptor) != 0) Fail("close failed", errno);
+}
+
+void FileOutput::WriteSlow(const void* data, std::size_t size) {
+    if (descriptor_ < 0) Fail("write failed", EBADF);
+    const char* in = static_cast<const char*>(data);
+    if (size >= kBufferSize) {
+        Flush();
+        WriteAll(in, size);
+        return;
+    }
+    if (size > static_cast<std::size_t>(end_ - next_)) Flush();
+    std::memcpy(next_, in, size);
+    next_ += size;
+}
+
+}  // namespace Quorvex::Core

@@ -1,0 +1,20 @@
+# Sourced by the scripts: installs the Debian packages the build needs, once.
+# Boost 1.81 (not the default 1.74) records the throw column; installing it removes 1.74's -dev.
+ZEL_PACKAGES=(cmake g++ make pkg-config rapidjson-dev libboost1.81-dev libboost-stacktrace1.81-dev
+    libgoogle-glog-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libboost-json1.81-dev)
+
+zel_install_packages() {
+    local missing=()
+    local p
+    for p in "${ZEL_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+zel_jobs() { nproc 2>/dev/null || echo 2; }
