@@ -95,22 +95,21 @@ DataStore::DataStore(DataStore&& other) noexcept
     else if (auto* elements = std::get_if<ArrayVector>(&other.payload_)) elements->clear();
 }
 
-DataStore::~DataStore() {
-    if (HasNestedContainers()) TearDown();
-}
+// Shallow trees are destroyed by the containers' own destructors, which recurse once per level.
+// Past kRecursiveTeardown levels on this thread, TearDown takes over so that no depth overflows the
+// stack.
+constexpr int kRecursiveTeardown = 256;
 
-bool DataStore::HasNestedContainers() const noexcept {
-    auto nested = [](const DataStore& child) {
-        return (child.type_ == Type::Object || child.type_ == Type::Array) && !child.IsEmpty();
-    };
-    if (auto* elements = std::get_if<ArrayVector>(&payload_)) {
-        for (const DataStore& child : *elements)
-            if (nested(child)) return true;
-    } else if (auto* members = std::get_if<ObjectMap>(&payload_)) {
-        for (const auto& member : *members)
-            if (nested(member.second)) return true;
+DataStore::~DataStore() {
+    if ((type_ != Type::Object && type_ != Type::Array) || IsEmpty()) return;
+    static thread_local int depth = 0;
+    if (depth < kRecursiveTeardown) {
+        ++depth;
+        payload_.emplace<bool>(false);  // destroys the subtree here, while `depth` counts this level
+        --depth;
+    } else {
+        TearDown();
     }
-    return false;
 }
 
 // Destroying through the containers' own destructors would recurse once per level and overflow

@@ -184,7 +184,6 @@ private:
     using Payload = std::variant<bool, long long, double, std::string, ObjectMap, ArrayVector>;
 
     DataStore(Type type, Payload&& payload) noexcept;
-    bool HasNestedContainers() const noexcept;
     void TearDown() noexcept;
 
     Type type_;
