@@ -1,0 +1,25 @@
+#pragma once
+
+// The JSON texts the benchmarks run on.
+
+#include <string>
+#include <vector>
+
+namespace zelbench {
+
+struct Document {
+    std::string name;  // short name used in benchmark names: canada, citm_catalog, ...
+    std::string text;
+};
+
+// canada, citm_catalog and twitter from the data folder (the ZEL_DATA_DIR environment variable,
+// else the folder configured at build time), then the generated document. Prints a line on
+// standard error for every document that is absent.
+std::vector<Document> LoadDocuments();
+
+// A deterministic document of about `bytes` bytes that mixes what real documents hold: objects
+// of records with short keys, integers, doubles, strings with escapes and non-ASCII bytes, and
+// nested arrays.
+std::string GenerateDocument(std::size_t bytes);
+
+}  // namespace zelbench

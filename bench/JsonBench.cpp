@@ -1,0 +1,310 @@
+// Reading, writing, copying and comparing documents with ZelDataStore and with the libraries a
+// user would pick instead, in one run. Names are <Operation>/<document>/<library>; bench/report
+// turns them into ratios per document.
+
+#include "ByteStreams.h"
+#include "Documents.h"
+#include "HeapCounter.h"
+
+#include <Quorvex/CallStack.h>
+#include <Quorvex/Core/DataStore.h>
+#include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
+#include <Quorvex/Core/StringOutput.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/writer.h>
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Quorvex::Core::DataStore;
+using Quorvex::Core::IDataInput;
+using Quorvex::Core::IDataOutput;
+using Quorvex::Core::JsonSerializer;
+using Quorvex::Core::MemoryInput;
+using Quorvex::Core::StringOutput;
+using zelbench::Document;
+
+constexpr unsigned kRapidFlags = rapidjson::kParseFullPrecisionFlag;
+
+// The parsed forms of one document, built once, outside the timed loops.
+struct Trees {
+    DataStore store;
+    nlohmann::json nlohmann;
+    boost::json::value boost;
+    rapidjson::Document rapid;
+};
+
+std::vector<Document>& Documents() {
+    static std::vector<Document> documents;
+    return documents;
+}
+
+DataStore ParseStore(const std::string& text) {
+    return JsonSerializer::Deserialize(boost::intrusive_ptr<IDataInput>(new MemoryInput(text)));
+}
+
+const Trees& TreesOf(const Document& document) {
+    static std::vector<std::pair<const Document*, std::unique_ptr<Trees>>> cache;
+    for (const auto& entry : cache)
+        if (entry.first == &document) return *entry.second;
+    auto trees = std::make_unique<Trees>();
+    trees->store = ParseStore(document.text);
+    trees->nlohmann = nlohmann::json::parse(document.text);
+    trees->boost = boost::json::parse(document.text);
+    trees->rapid.Parse<kRapidFlags>(document.text.data(), document.text.size());
+    if (trees->rapid.HasParseError()) throw std::runtime_error("RapidJSON refused " + document.name);
+    cache.emplace_back(&document, std::move(trees));
+    return *cache.back().second;
+}
+
+// A fresh input stream per iteration, made while the clock is stopped: MemoryInput owns a copy.
+boost::intrusive_ptr<MemoryInput> FreshInput(benchmark::State& state, const std::string& text) {
+    state.PauseTiming();
+    boost::intrusive_ptr<MemoryInput> input(new MemoryInput(text));
+    state.ResumeTiming();
+    return input;
+}
+
+void Throughput(benchmark::State& state, const Document& document) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(document.text.size()));
+}
+
+// ---- Reading: parse the whole text into the library's tree, then destroy the tree.
+
+void ReadZel(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        boost::intrusive_ptr<IDataInput> input = FreshInput(state, document->text);
+        DataStore tree = JsonSerializer::Deserialize(input);
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
+void ReadNlohmann(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        nlohmann::json tree = nlohmann::json::parse(document->text);
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
+void ReadBoost(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        boost::json::value tree = boost::json::parse(document->text);
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
+void ReadRapidStreams(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        boost::intrusive_ptr<MemoryInput> input = FreshInput(state, document->text);
+        zelbench::ByteInput adapter(*input);
+        rapidjson::Document tree;
+        tree.ParseStream<kRapidFlags>(adapter);
+        if (tree.HasParseError()) state.SkipWithError("RapidJSON parse error");
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
+// ---- Writing: the whole tree as compact text into a new string.
+
+void WriteZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        boost::intrusive_ptr<StringOutput> output(new StringOutput);
+        JsonSerializer::Serialize(tree, output);
+        benchmark::DoNotOptimize(output->GetString().data());
+    }
+    Throughput(state, *document);
+}
+
+void WriteNlohmann(benchmark::State& state, const Document* document) {
+    const nlohmann::json& tree = TreesOf(*document).nlohmann;
+    for (auto _ : state) {
+        std::string text = tree.dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+    Throughput(state, *document);
+}
+
+void WriteBoost(benchmark::State& state, const Document* document) {
+    const boost::json::value& tree = TreesOf(*document).boost;
+    for (auto _ : state) {
+        std::string text = boost::json::serialize(tree);
+        benchmark::DoNotOptimize(text.data());
+    }
+    Throughput(state, *document);
+}
+
+void WriteRapidStreams(benchmark::State& state, const Document* document) {
+    const rapidjson::Document& tree = TreesOf(*document).rapid;
+    for (auto _ : state) {
+        boost::intrusive_ptr<StringOutput> output(new StringOutput);
+        zelbench::ByteOutput adapter(*output);
+        rapidjson::Writer<zelbench::ByteOutput> writer(adapter);
+        tree.Accept(writer);
+        benchmark::DoNotOptimize(output->GetString().data());
+    }
+    Throughput(state, *document);
+}
+
+// ---- Copying and comparing whole trees (two separately parsed trees, so nothing is shared).
+
+void CopyZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        DataStore copy(tree);
+        benchmark::DoNotOptimize(copy);
+    }
+    Throughput(state, *document);
+}
+
+void CopyNlohmann(benchmark::State& state, const Document* document) {
+    const nlohmann::json& tree = TreesOf(*document).nlohmann;
+    for (auto _ : state) {
+        nlohmann::json copy(tree);
+        benchmark::DoNotOptimize(copy);
+    }
+    Throughput(state, *document);
+}
+
+void EqualZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    const DataStore other = ParseStore(document->text);
+    for (auto _ : state) {
+        bool same = tree == other;
+        benchmark::DoNotOptimize(same);
+        if (!same) state.SkipWithError("trees differ");
+    }
+    Throughput(state, *document);
+}
+
+void EqualNlohmann(benchmark::State& state, const Document* document) {
+    const nlohmann::json& tree = TreesOf(*document).nlohmann;
+    const nlohmann::json other = nlohmann::json::parse(document->text);
+    for (auto _ : state) {
+        bool same = tree == other;
+        benchmark::DoNotOptimize(same);
+        if (!same) state.SkipWithError("trees differ");
+    }
+    Throughput(state, *document);
+}
+
+// ---- Peak heap of one parse, the text itself not counted. Reported as counters.
+
+template <class Parse>
+void MeasureHeap(benchmark::State& state, Parse parse) {
+    for (auto _ : state) {
+        zelbench::HeapScope scope;
+        auto tree = parse();
+        const long long treeBytes = scope.LiveBytes();
+        const zelbench::HeapUse use = scope.Finish();
+        benchmark::DoNotOptimize(tree);
+        state.counters["peak_bytes"] = static_cast<double>(use.peakBytes);
+        state.counters["tree_bytes"] = static_cast<double>(treeBytes);
+        state.counters["allocations"] = static_cast<double>(use.allocations);
+    }
+}
+
+void HeapZel(benchmark::State& state, const Document* document) {
+    boost::intrusive_ptr<IDataInput> input(new MemoryInput(document->text));
+    MeasureHeap(state, [&] { return JsonSerializer::Deserialize(input); });
+}
+
+void HeapNlohmann(benchmark::State& state, const Document* document) {
+    MeasureHeap(state, [&] { return nlohmann::json::parse(document->text); });
+}
+
+void HeapBoost(benchmark::State& state, const Document* document) {
+    MeasureHeap(state, [&] { return boost::json::parse(document->text); });
+}
+
+// ---- The error path: a type violation (with its call stack) against a bare C++ exception.
+
+void RaiseTypeViolation(benchmark::State& state) {
+    const DataStore number(1LL);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(number.ToBool());
+        } catch (const Quorvex::Core::DataStoreReadTypeViolation& violation) {
+            benchmark::DoNotOptimize(&violation);
+        }
+    }
+}
+
+void RaiseRuntimeError(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            throw std::runtime_error("Read type violation");
+        } catch (const std::runtime_error& error) {
+            benchmark::DoNotOptimize(&error);
+        }
+    }
+}
+
+void CaptureCallStack(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string stack = Quorvex::GetCallStack();
+        benchmark::DoNotOptimize(stack.data());
+    }
+}
+
+using DocumentBench = void (*)(benchmark::State&, const Document*);
+
+void Register(const char* operation, const char* library, DocumentBench bench, bool once = false) {
+    for (const Document& document : Documents()) {
+        const std::string name = std::string(operation) + "/" + document.name + "/" + library;
+        auto* registered = benchmark::RegisterBenchmark(name.c_str(), bench, &document);
+        registered->Unit(benchmark::kMillisecond);
+        if (once) registered->Iterations(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Documents() = zelbench::LoadDocuments();
+
+    Register("Read", "ZelDataStore", ReadZel);
+    Register("Read", "nlohmann", ReadNlohmann);
+    Register("Read", "Boost.JSON", ReadBoost);
+    Register("Read", "RapidJSON-streams", ReadRapidStreams);
+    Register("Write", "ZelDataStore", WriteZel);
+    Register("Write", "nlohmann", WriteNlohmann);
+    Register("Write", "Boost.JSON", WriteBoost);
+    Register("Write", "RapidJSON-streams", WriteRapidStreams);
+    Register("Copy", "ZelDataStore", CopyZel);
+    Register("Copy", "nlohmann", CopyNlohmann);
+    Register("Equal", "ZelDataStore", EqualZel);
+    Register("Equal", "nlohmann", EqualNlohmann);
+    Register("Heap", "ZelDataStore", HeapZel, true);
+    Register("Heap", "nlohmann", HeapNlohmann, true);
+    Register("Heap", "Boost.JSON", HeapBoost, true);
+    benchmark::RegisterBenchmark("Raise/TypeViolation", RaiseTypeViolation)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Raise/runtime_error", RaiseRuntimeError)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Raise/GetCallStack", CaptureCallStack)->Unit(benchmark::kMicrosecond);
+
+    std::string names;
+    for (const Document& document : Documents())
+        names += (names.empty() ? "" : ",") + document.name;
+    benchmark::AddCustomContext("documents", names);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
