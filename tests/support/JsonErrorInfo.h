@@ -4,19 +4,13 @@
 
 #include <Quorvex/Core/JsonException.h>
 
+#include "ThrowColumn.h"
+
 #include <boost/exception/get_error_info.hpp>
 
 #include <functional>
 #include <optional>
 #include <string>
-
-// Boost 1.81 stores the throw column but offers no lookup for it.
-namespace boost::exception_detail {
-template <>
-struct get_info<throw_column> {
-    static int* get(const exception& x) { return x.throw_column_ != -1 ? &x.throw_column_ : nullptr; }
-};
-}  // namespace boost::exception_detail
 
 namespace zeltest {
 
