@@ -1,9 +1,620 @@
+// The value model: construction, copying and moving, equality, typed reads, object members and
+// array elements. Type violations are covered in violation_test.cpp.
+
 #include <Quorvex/Core/DataStore.h>
+
 #include <gtest/gtest.h>
-using namespace Quorvex::Core;
-TEST(Smoke, Basic) {
-  DataStore s;
-  s["a"] = DataStore(1LL);
-  EXPECT_EQ(s("a", 0LL), 1);
-  EXPECT_THROW(s.ToInt(), DataStoreReadTypeViolation);
+
+#include <boost/exception/exception.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Quorvex::Core::DataStore;
+using Type = DataStore::Type;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::nan("");
+
+std::uint64_t Bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
+
+// {"k": 1, "n": [true, "x"]}
+DataStore SampleObject() {
+    DataStore store;
+    store.Insert("k", DataStore(1));
+    store["n"].Push(DataStore(true));
+    store["n"].Push(DataStore("x"));
+    return store;
+}
+
+// [1, "x", {}]
+DataStore SampleArray() {
+    DataStore store(Type::Array);
+    store.Push(DataStore(1));
+    store.Push(DataStore("x"));
+    store.Push(DataStore());
+    return store;
+}
+
+// One non-empty store of every kind.
+std::vector<DataStore> OneOfEachKind() {
+    return {SampleObject(), SampleArray(),  DataStore(true),
+            DataStore(42),  DataStore(2.5), DataStore("text")};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+TEST(DataStoreConstruction, EachConstructorGivesItsKindAndValue) {
+    EXPECT_EQ(DataStore().GetType(), Type::Object);
+    EXPECT_TRUE(DataStore().ToObject().empty());
+
+    EXPECT_EQ(DataStore(true).GetType(), Type::Bool);
+    EXPECT_TRUE(DataStore(true).ToBool());
+    EXPECT_FALSE(DataStore(false).ToBool());
+
+    EXPECT_EQ(DataStore(-7LL).GetType(), Type::Int);
+    EXPECT_EQ(DataStore(-7LL).ToInt(), -7);
+    EXPECT_EQ(DataStore(std::numeric_limits<long long>::min()).ToInt(),
+              std::numeric_limits<long long>::min());
+
+    EXPECT_EQ(DataStore(2.5).GetType(), Type::Double);
+    EXPECT_EQ(DataStore(2.5).ToDouble(), 2.5);
+
+    EXPECT_EQ(DataStore("abc").GetType(), Type::String);
+    EXPECT_EQ(DataStore("abc").ToString(), "abc");
+    EXPECT_EQ(DataStore(std::string("abc")).ToString(), "abc");
+
+    DataStore::ObjectMap members;
+    members.emplace("a", DataStore(1));
+    const DataStore object(members);
+    EXPECT_EQ(object.GetType(), Type::Object);
+    EXPECT_EQ(object.ToObject().size(), 1u);
+    EXPECT_EQ(object["a"], DataStore(1));
+
+    const DataStore array(DataStore::ArrayVector{DataStore(1), DataStore("b")});
+    EXPECT_EQ(array.GetType(), Type::Array);
+    ASSERT_EQ(array.ToArray().size(), 2u);
+    EXPECT_EQ(array[1], DataStore("b"));
+}
+
+TEST(DataStoreConstruction, DoublesAreStoredBitForBit) {
+    for (double value : {-0.0, 0.0, 5e-324, kInf, -kInf, kNaN, -kNaN, 0.1}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Bits(DataStore(value).ToDouble()), Bits(value));
+    }
+}
+
+TEST(DataStoreConstruction, OtherIntegerWidthsKeepTheirValueOrBits) {
+    EXPECT_EQ(DataStore(-1).ToInt(), -1);  // int, sign-extended
+    EXPECT_EQ(DataStore(std::uint32_t{0xFFFFFFFFu}).ToInt(), 0xFFFFFFFFLL);
+    EXPECT_EQ(DataStore(std::uint64_t{1} << 63).ToInt(), std::numeric_limits<long long>::min());
+    EXPECT_EQ(DataStore(~std::uint64_t{0}).ToInt(), -1);
+}
+
+TEST(DataStoreConstruction, CharPointerStopsAtZeroByteStringKeepsAllBytes) {
+    const char bytes[] = {'a', '\0', 'b', '\0'};
+    const DataStore fromPointer(bytes);
+    const DataStore fromString(std::string(bytes, 3));
+    EXPECT_EQ(fromPointer.ToString(), "a");
+    EXPECT_EQ(fromString.ToString(), std::string(bytes, 3));
+    EXPECT_NE(fromPointer, fromString);
+}
+
+TEST(DataStoreConstruction, NullCharPointerIsRejected) {
+    const char* none = nullptr;
+    EXPECT_THROW(DataStore{none}, std::invalid_argument);
+}
+
+TEST(DataStoreConstruction, FromKindGivesTheEmptyValueOfThatKind) {
+    EXPECT_EQ(DataStore(Type::Object), DataStore());
+    EXPECT_EQ(DataStore(Type::Array), DataStore(DataStore::ArrayVector{}));
+    EXPECT_EQ(DataStore(Type::Bool), DataStore(false));
+    EXPECT_EQ(DataStore(Type::Int), DataStore(0));
+    EXPECT_EQ(Bits(DataStore(Type::Double).ToDouble()), Bits(+0.0));
+    EXPECT_EQ(DataStore(Type::Double), DataStore(-0.0));
+    EXPECT_EQ(DataStore(Type::String), DataStore(""));
+    EXPECT_FALSE(DataStore(Type::String).IsEmpty());
+}
+
+TEST(DataStoreConstruction, KindNumberOutsideTheEnumerationIsRejected) {
+    for (int number : {-1, 6, 1000}) {
+        SCOPED_TRACE(number);
+        try {
+            DataStore store(static_cast<Type>(number));
+            ADD_FAILURE() << "accepted kind number " << number;
+        } catch (const std::invalid_argument& error) {
+            // Raised like every library error, with a throw location.
+            EXPECT_NE(dynamic_cast<const boost::exception*>(&error), nullptr);
+        }
+    }
+}
+
+TEST(DataStoreConstruction, CopiesAreDeepAndIndependent) {
+    DataStore::ObjectMap members;
+    members.emplace("a", DataStore(1));
+    const DataStore fromMap(members);
+    members["a"] = DataStore(2);
+    EXPECT_EQ(fromMap["a"], DataStore(1));
+
+    DataStore::ArrayVector elements{DataStore(1)};
+    const DataStore fromVector(elements);
+    elements[0] = DataStore(2);
+    EXPECT_EQ(fromVector[0], DataStore(1));
+
+    const DataStore original = SampleObject();
+    DataStore copy(original);
+    EXPECT_EQ(copy, original);
+    copy["n"].Push(DataStore(3));
+    copy["new"] = DataStore(1);
+    EXPECT_EQ(original, SampleObject());
+    EXPECT_NE(copy, original);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving and assignment
+
+TEST(DataStoreMove, MoveConstructorLeavesSourceItsKindEmptiedOrValued) {
+    struct Case {
+        DataStore source;
+        DataStore leftBehind;
+    };
+    const Case cases[] = {
+        {DataStore("abc"), DataStore("")},       {SampleObject(), DataStore()},
+        {SampleArray(), DataStore(Type::Array)}, {DataStore(true), DataStore(true)},
+        {DataStore(42), DataStore(42)},          {DataStore(2.5), DataStore(2.5)},
+    };
+    for (const Case& c : cases) {
+        DataStore source(c.source);
+        const DataStore taken(std::move(source));
+        EXPECT_EQ(taken, c.source);
+        EXPECT_EQ(source.GetType(), c.source.GetType());
+        EXPECT_EQ(source, c.leftBehind);
+    }
+}
+
+TEST(DataStoreMove, MoveAssignmentLeavesSourceAnEmptyObject) {
+    for (const DataStore& value : OneOfEachKind()) {
+        DataStore source(value);
+        DataStore target("old");
+        target = std::move(source);
+        EXPECT_EQ(target, value);
+        EXPECT_EQ(source.GetType(), Type::Object);
+        EXPECT_TRUE(source.IsEmpty());
+    }
+}
+
+TEST(DataStoreMove, CopyAssignmentReplacesTheValue) {
+    for (const DataStore& value : OneOfEachKind()) {
+        DataStore target = SampleArray();
+        target = value;
+        EXPECT_EQ(target, value);
+        EXPECT_EQ(target.GetType(), value.GetType());
+    }
+}
+
+TEST(DataStoreMove, SelfAssignmentChangesNothing) {
+    for (const DataStore& value : OneOfEachKind()) {
+        DataStore store(value);
+        DataStore& alias = store;
+        store = alias;
+        EXPECT_EQ(store, value);
+        store = std::move(alias);
+        EXPECT_EQ(store, value);
+    }
+}
+
+TEST(DataStoreMove, AssignmentFromOwnMember) {
+    // The source lives inside the payload that the assignment replaces.
+    DataStore copied = SampleObject();
+    copied = copied["n"];
+    EXPECT_EQ(copied, SampleObject()["n"]);
+
+    DataStore moved = SampleObject();
+    moved = std::move(moved["n"]);
+    EXPECT_EQ(moved, SampleObject()["n"]);
+
+    DataStore element = SampleArray();
+    element = std::move(element[1]);
+    EXPECT_EQ(element, DataStore("x"));
+}
+
+static_assert(std::is_nothrow_move_constructible_v<DataStore>);
+static_assert(std::is_nothrow_move_assignable_v<DataStore>);
+static_assert(noexcept(std::declval<const DataStore&>() == std::declval<const DataStore&>()));
+static_assert(noexcept(std::declval<const DataStore&>().IsEmpty()));
+
+// ---------------------------------------------------------------------------------------------
+// Equality
+
+TEST(DataStoreEquality, DifferentKindsAreNeverEqual) {
+    const std::vector<DataStore> empties = {DataStore(Type::Object), DataStore(Type::Array),
+                                            DataStore(Type::Bool),   DataStore(Type::Int),
+                                            DataStore(Type::Double), DataStore(Type::String)};
+    for (std::size_t i = 0; i < empties.size(); ++i)
+        for (std::size_t j = 0; j < empties.size(); ++j) {
+            SCOPED_TRACE(testing::Message() << i << " vs " << j);
+            EXPECT_EQ(empties[i] == empties[j], i == j);
+            EXPECT_EQ(empties[i] != empties[j], i != j);
+        }
+    EXPECT_NE(DataStore(1), DataStore(1.0));
+    EXPECT_NE(DataStore(true), DataStore(1));
+    EXPECT_NE(DataStore("1"), DataStore(1));
+}
+
+TEST(DataStoreEquality, DoubleTolerance) {
+    const double one = 1.0;
+    const double up1 = std::nextafter(one, 2.0);
+    const double up2 = std::nextafter(up1, 2.0);
+    const double up3 = std::nextafter(up2, 2.0);
+    const double floor = std::ldexp(1.0, -1021);
+    struct Case {
+        double x, y;
+        bool equal;
+    };
+    const Case cases[] = {
+        {0.1 + 0.2, 0.3, true},
+        {one, up1, true},
+        {one, up2, true},
+        {one, up3, false},
+        {one, 1.0000001, false},
+        {1e300, 1e300 * (1 + 0x1p-52), true},
+        {-2.5, 2.5, false},
+        {0.0, -0.0, true},
+        {1e-308, 2e-308, true},  // magnitudes add up to less than 2^-1021
+        {-1e-308, 1e-308, true},
+        {std::nextafter(floor, 0.0), 0.0, true},
+        {floor, 0.0, false},  // at the floor the relative rule applies again
+        {floor, std::nextafter(floor, 1.0), true},
+        {5e-324, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << c.x << " vs " << c.y);
+        EXPECT_EQ(DataStore(c.x) == DataStore(c.y), c.equal);
+        EXPECT_EQ(DataStore(c.y) == DataStore(c.x), c.equal);
+        EXPECT_EQ(DataStore(c.x) != DataStore(c.y), !c.equal);
+    }
+}
+
+TEST(DataStoreEquality, NaNEqualsNothingAndInfinityOnlyItsOwnSign) {
+    struct Case {
+        double x, y;
+        bool equal;
+    };
+    const Case cases[] = {
+        {kNaN, kNaN, false},  {kNaN, 0.0, false},
+        {kNaN, kInf, false},  {kInf, kInf, true},
+        {-kInf, -kInf, true}, {kInf, -kInf, false},
+        {kInf, 0.0, false},   {kInf, std::numeric_limits<double>::max(), false},
+        {-kInf, 1.0, false},  {-kInf, -std::numeric_limits<double>::max(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " vs " << c.y);
+        EXPECT_EQ(DataStore(c.x) == DataStore(c.y), c.equal);
+        EXPECT_EQ(DataStore(c.y) == DataStore(c.x), c.equal);
+        EXPECT_EQ(DataStore(c.x) != DataStore(c.y), !c.equal);
+    }
+    const DataStore nan(kNaN);
+    EXPECT_FALSE(nan == nan);
+    EXPECT_TRUE(nan != nan);
+}
+
+TEST(DataStoreEquality, NestedDoublesUseTheTolerance) {
+    DataStore a, b;
+    a["x"]["y"].Push(DataStore(0.1 + 0.2));
+    b["x"]["y"].Push(DataStore(0.3));
+    EXPECT_EQ(a, b);
+    a["x"]["y"].Push(DataStore(kNaN));
+    b["x"]["y"].Push(DataStore(kNaN));
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, a);
+
+    DataStore c, d;
+    c["v"] = DataStore(kInf);
+    d["v"] = DataStore(1.0);
+    EXPECT_NE(c, d);
+}
+
+TEST(DataStoreEquality, StructuralComparison) {
+    DataStore forward, backward;
+    for (const char* key : {"a", "b", "c"}) forward.Insert(key, DataStore(key));
+    for (const char* key : {"c", "b", "a"}) backward.Insert(key, DataStore(key));
+    EXPECT_EQ(forward, backward);
+
+    DataStore renamed = forward;
+    renamed.Remove("c");
+    renamed.Insert("d", DataStore("c"));
+    EXPECT_NE(forward, renamed);  // same values, different key
+
+    DataStore extra = forward;
+    extra["z"];
+    EXPECT_NE(forward, extra);
+    EXPECT_NE(extra, forward);
+
+    DataStore pushed(Type::Array);
+    for (int i : {1, 2, 3}) pushed.Push(DataStore(i));
+    EXPECT_EQ(pushed, DataStore(DataStore::ArrayVector{DataStore(1), DataStore(2), DataStore(3)}));
+    EXPECT_NE(pushed, DataStore(DataStore::ArrayVector{DataStore(3), DataStore(2), DataStore(1)}));
+    EXPECT_NE(pushed, DataStore(DataStore::ArrayVector{DataStore(1), DataStore(2)}));
+
+    EXPECT_NE(DataStore(std::string("a\0b", 3)), DataStore(std::string("a\0c", 3)));
+    EXPECT_NE(DataStore(std::string("a\0", 2)), DataStore("a"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// IsEmpty and Clear
+
+TEST(DataStoreWhole, IsEmptyOnlyForContainersWithoutContent) {
+    EXPECT_TRUE(DataStore().IsEmpty());
+    EXPECT_TRUE(DataStore(Type::Array).IsEmpty());
+    for (const DataStore& store : OneOfEachKind()) EXPECT_FALSE(store.IsEmpty());
+    for (Type kind : {Type::Bool, Type::Int, Type::Double, Type::String})
+        EXPECT_FALSE(DataStore(kind).IsEmpty());
+}
+
+TEST(DataStoreWhole, ClearMakesAnEmptyObject) {
+    for (const DataStore& value : OneOfEachKind()) {
+        DataStore store(value);
+        store.Clear();
+        EXPECT_EQ(store.GetType(), Type::Object);
+        EXPECT_TRUE(store.IsEmpty());
+        EXPECT_EQ(store, DataStore());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed reads and defaulted lookups
+
+TEST(DataStoreReads, ReferencesPointIntoTheStore) {
+    const DataStore text("abc");
+    EXPECT_EQ(&text.ToString(), &text.ToString());
+    const DataStore object = SampleObject();
+    EXPECT_EQ(&object.ToObject().at("k"), object.Find("k"));
+    const DataStore array = SampleArray();
+    EXPECT_EQ(&array.ToArray()[1], &array[1]);
+}
+
+TEST(DataStoreReads, DefaultedLookups) {
+    DataStore store;
+    store["b"] = DataStore(true);
+    store["n"] = DataStore(3);
+    store["d"] = DataStore(2.5);
+    store["s"] = DataStore("text");
+
+    EXPECT_EQ(store("b", false), true);
+    EXPECT_EQ(store("n", 7), 3);
+    EXPECT_EQ(store("n", 7LL), 3);
+    EXPECT_EQ(store("d", 1.0), 2.5);
+    const std::string fallback = "fallback";
+    EXPECT_EQ(&store("s", fallback), &store["s"].ToString());
+
+    EXPECT_EQ(store("absent", true), true);
+    EXPECT_EQ(store("absent", 7), 7);
+    EXPECT_EQ(store("absent", -1.5), -1.5);
+    EXPECT_EQ(&store("absent", fallback), &fallback);  // the caller's object, not a copy
+    // A literal default converts to bool.
+    EXPECT_EQ(store("absent", "x"), true);
+
+    EXPECT_EQ(store.ToObject().size(), 4u);  // lookups add nothing
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object members
+
+TEST(DataStoreMembers, KeySubscriptCreatesOnceAndReturnsTheSameMember) {
+    DataStore store;
+    DataStore& first = store["a"];
+    EXPECT_EQ(first, DataStore());
+    EXPECT_EQ(&store["a"], &first);
+    EXPECT_EQ(&store[std::string("a")], &first);
+    EXPECT_EQ(&store[std::string_view("a")], &first);
+    EXPECT_EQ(store.ToObject().size(), 1u);
+
+    first = DataStore(5);
+    EXPECT_EQ(store("a", 0), 5);
+    // References survive other members coming and going.
+    store["b"];
+    store.Remove("b");
+    EXPECT_EQ(&store["a"], &first);
+}
+
+TEST(DataStoreMembers, ConstKeySubscriptFindsOrThrows) {
+    const DataStore store = SampleObject();
+    EXPECT_EQ(&store["k"], store.Find("k"));
+    EXPECT_EQ(&store[std::string("k")], store.Find("k"));
+    EXPECT_EQ(&store[std::string_view("k")], store.Find("k"));
+    EXPECT_THROW(store["absent"], std::out_of_range);
+    EXPECT_THROW(store[std::string("absent")], std::out_of_range);
+    EXPECT_THROW(store[std::string_view("absent")], std::out_of_range);
+    EXPECT_EQ(store, SampleObject());
+}
+
+TEST(DataStoreMembers, NullKeyPointerIsRejected) {
+    const char* none = nullptr;
+    DataStore store = SampleObject();
+    EXPECT_THROW(store[none], std::invalid_argument);
+    const DataStore& view = store;
+    EXPECT_THROW(view[none], std::invalid_argument);
+    EXPECT_EQ(store, SampleObject());
+}
+
+TEST(DataStoreMembers, FindReturnsMemberOrNull) {
+    DataStore store = SampleObject();
+    DataStore* member = store.Find("k");
+    ASSERT_NE(member, nullptr);
+    *member = DataStore(9);
+    EXPECT_EQ(store("k", 0), 9);
+    EXPECT_EQ(store.Find("absent"), nullptr);
+    EXPECT_EQ(std::as_const(store).Find("absent"), nullptr);
+    EXPECT_EQ(store.ToObject().size(), 2u);
+}
+
+TEST(DataStoreMembers, InsertAddsByMovingOrKeepsTheExistingMember) {
+    DataStore store;
+    DataStore value("new");
+    DataStore& added = store.Insert("k", std::move(value));
+    EXPECT_EQ(&added, store.Find("k"));
+    EXPECT_EQ(added, DataStore("new"));
+    EXPECT_EQ(value, DataStore(""));  // moved from
+
+    DataStore other = SampleArray();
+    DataStore& existing = store.Insert("k", std::move(other));
+    EXPECT_EQ(&existing, &added);
+    EXPECT_EQ(existing, DataStore("new"));
+    EXPECT_EQ(other, SampleArray());  // untouched
+    EXPECT_EQ(store.ToObject().size(), 1u);
+}
+
+TEST(DataStoreMembers, InsertTurnsAnotherKindIntoAnObject) {
+    for (const DataStore& value : OneOfEachKind()) {
+        if (value.GetType() == Type::Object) continue;
+        DataStore store(value);
+        store.Insert("k", DataStore(1));
+        DataStore expected;
+        expected["k"] = DataStore(1);
+        EXPECT_EQ(store, expected);
+    }
+    // The value may come from the payload that the conversion discards.
+    DataStore array = SampleArray();
+    array.Insert("k", std::move(array[1]));
+    DataStore expected;
+    expected["k"] = DataStore("x");
+    EXPECT_EQ(array, expected);
+}
+
+TEST(DataStoreMembers, RemoveByKey) {
+    DataStore store = SampleObject();
+    EXPECT_FALSE(store.Remove("absent"));
+    EXPECT_EQ(store, SampleObject());
+    EXPECT_TRUE(store.Remove("n"));
+    EXPECT_EQ(store.Find("n"), nullptr);
+    EXPECT_FALSE(store.Remove("n"));
+    EXPECT_TRUE(store.Remove("k"));
+    EXPECT_EQ(store.GetType(), Type::Object);
+    EXPECT_TRUE(store.IsEmpty());
+}
+
+TEST(DataStoreMembers, KeysAreOrderedAsUnsignedBytes) {
+    const std::vector<std::string> sorted = {"",
+                                             std::string(1, '\0'),
+                                             "B",
+                                             "a",
+                                             std::string("a\0", 2),
+                                             "ab",
+                                             "b",
+                                             "\x7f",
+                                             "\x80",
+                                             "\xff",
+                                             "\xff\x01"};
+    DataStore store;
+    for (auto key = sorted.rbegin(); key != sorted.rend(); ++key)
+        store[std::string_view(*key)] = DataStore(*key);
+    std::vector<std::string> seen;
+    for (const auto& member : store.ToObject()) {
+        EXPECT_EQ(member.second, DataStore(member.first));
+        seen.push_back(member.first);
+    }
+    EXPECT_EQ(seen, sorted);
+}
+
+TEST(DataStoreMembers, StringViewKeyKeepsZeroBytesCharPointerStops) {
+    DataStore store;
+    store[std::string_view("a\0b", 3)] = DataStore(1);
+    store["a\0b"] = DataStore(2);
+    ASSERT_EQ(store.ToObject().size(), 2u);
+    EXPECT_EQ(store(std::string("a\0b", 3), 0), 1);
+    EXPECT_EQ(store("a", 0), 2);
+    const DataStore& view = store;
+    EXPECT_EQ(view[std::string_view("a\0b", 3)], DataStore(1));
+    EXPECT_EQ(view["a\0b"], DataStore(2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array elements
+
+TEST(DataStoreElements, IndexSubscriptsReturnTheElement) {
+    DataStore store = SampleArray();
+    store[1] = DataStore("y");
+    EXPECT_EQ(store[1ULL], DataStore("y"));
+    const DataStore& view = store;
+    EXPECT_EQ(&view[2], &store[2]);
+    EXPECT_EQ(view[0], DataStore(1));
+    EXPECT_EQ(store.ToArray().size(), 3u);
+}
+
+TEST(DataStoreElements, IndexAtOrPastTheEndIsRejected) {
+    for (const DataStore& value : {DataStore(Type::Array), SampleArray()}) {
+        const unsigned long long size = value.ToArray().size();
+        for (unsigned long long index : {size, size + 1, ~0ULL}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", index " << index);
+            DataStore store(value);
+            EXPECT_THROW(store[index], std::out_of_range);
+            EXPECT_THROW(std::as_const(store)[index], std::out_of_range);
+            EXPECT_THROW(store.Remove(index), std::out_of_range);
+            EXPECT_EQ(store, value);
+        }
+    }
+    DataStore store = SampleArray();
+    EXPECT_THROW(store[-1], std::out_of_range);
+    EXPECT_EQ(store, SampleArray());
+}
+
+TEST(DataStoreElements, PushAppendsByMovingAndReturnsTheNewElement) {
+    DataStore store(Type::Array);
+    DataStore text("abc");
+    DataStore& element = store.Push(std::move(text));
+    EXPECT_EQ(&element, &store[0]);
+    EXPECT_EQ(element, DataStore("abc"));
+    EXPECT_EQ(text.GetType(), Type::String);
+    EXPECT_EQ(text, DataStore(""));
+
+    DataStore number(5);
+    store.Push(std::move(number)) = DataStore(6);
+    EXPECT_EQ(number, DataStore(5));
+    EXPECT_EQ(store[1], DataStore(6));
+
+    // The pushed value may be an element of the same array while it grows.
+    for (int i = 0; i < 20; ++i) store.Push(std::move(store[0]));
+    EXPECT_EQ(store.ToArray().size(), 22u);
+    EXPECT_EQ(store[2], DataStore("abc"));
+    EXPECT_EQ(store[21], DataStore(""));
+}
+
+TEST(DataStoreElements, PushTurnsAnotherKindIntoAnArray) {
+    for (const DataStore& value : OneOfEachKind()) {
+        if (value.GetType() == Type::Array) continue;
+        DataStore store(value);
+        store.Push(DataStore(5));
+        EXPECT_EQ(store.GetType(), Type::Array);
+        EXPECT_EQ(store, DataStore(DataStore::ArrayVector{DataStore(5)}));
+    }
+    DataStore object = SampleObject();
+    object.Push(std::move(object["k"]));
+    EXPECT_EQ(object, DataStore(DataStore::ArrayVector{DataStore(1)}));
+}
+
+TEST(DataStoreElements, RemoveByIndexKeepsTheOrder) {
+    DataStore store = SampleArray();
+    store.Remove(1);
+    EXPECT_EQ(store, DataStore(DataStore::ArrayVector{DataStore(1), DataStore()}));
+    store.Remove(1);
+    store.Remove(0);
+    EXPECT_EQ(store.GetType(), Type::Array);
+    EXPECT_TRUE(store.IsEmpty());
+}
+
+}  // namespace
