@@ -1,0 +1,82 @@
+# Checks the dynamic symbol table of the shared library: the value model, its three exception
+# classes and the serializer are exported; internal helpers and the libraries used inside are not.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<path to libZelDataStore.so> -P export_check.cmake
+
+if(NOT NM OR NOT LIBRARY)
+    message(FATAL_ERROR "usage: cmake -DNM=<nm> -DLIBRARY=<library> -P export_check.cmake")
+endif()
+execute_process(COMMAND "${NM}" -DC --defined-only "${LIBRARY}"
+    OUTPUT_VARIABLE symbols ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} -DC ${LIBRARY} failed (${status}): ${errors}")
+endif()
+
+set(ds "Quorvex::Core::DataStore::")
+set(required
+    "${ds}DataStore()"
+    "${ds}DataStore(bool)"
+    "${ds}DataStore(long long)"
+    "${ds}DataStore(double)"
+    "${ds}DataStore(char const*)"
+    "${ds}DataStore(std::map<"
+    "${ds}DataStore(std::vector<"
+    "${ds}DataStore(Quorvex::Core::DataStore::Type)"
+    "${ds}DataStore(Quorvex::Core::DataStore const&)"
+    "${ds}DataStore(Quorvex::Core::DataStore&&)"
+    "${ds}~DataStore()"
+    "${ds}operator=(Quorvex::Core::DataStore const&)"
+    "${ds}operator=(Quorvex::Core::DataStore&&)"
+    "${ds}operator==(Quorvex::Core::DataStore const&) const"
+    "${ds}IsEmpty() const"
+    "${ds}Clear()"
+    "${ds}ToBool() const"
+    "${ds}ToInt() const"
+    "${ds}ToDouble() const"
+    "${ds}ToString"
+    "${ds}ToObject"
+    "${ds}ToArray() const"
+    "${ds}operator()("
+    "${ds}operator[](char const*)"
+    "${ds}operator[](char const*) const"
+    "${ds}operator[](std::basic_string_view<char"
+    "${ds}operator[](unsigned long long)"
+    "${ds}operator[](unsigned long long) const"
+    "${ds}Find("
+    "${ds}Insert("
+    "${ds}Remove("
+    "${ds}Remove(unsigned long long)"
+    "${ds}Push(Quorvex::Core::DataStore&&)"
+    "typeinfo for Quorvex::Core::DataStoreException"
+    "typeinfo for Quorvex::Core::DataStoreReadTypeViolation"
+    "typeinfo for Quorvex::Core::DataStoreArrayTypeViolation"
+    "Quorvex::Core::DataStoreException::~DataStoreException()"
+    "Quorvex::Core::DataStoreReadTypeViolation::~DataStoreReadTypeViolation()"
+    "Quorvex::Core::DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation()"
+    "Quorvex::Core::JsonSerializer::Serialize("
+    "Quorvex::Core::JsonSerializer::Deserialize(")
+set(forbidden
+    RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
+    OperationScope rapidjson google:: "(anonymous namespace)")
+
+set(failures "")
+foreach(symbol IN LISTS required)
+    string(FIND "${symbols}" "${symbol}" at)
+    if(at EQUAL -1)
+        string(APPEND failures "\n  missing: ${symbol}")
+    endif()
+endforeach()
+# The std::string constructor, in either library ABI.
+if(NOT symbols MATCHES "DataStore::DataStore\\(std::(__cxx11::)?basic_string<char")
+    string(APPEND failures "\n  missing: ${ds}DataStore(std::string const&)")
+endif()
+foreach(name IN LISTS forbidden)
+    string(FIND "${symbols}" "${name}" at)
+    if(NOT at EQUAL -1)
+        string(APPEND failures "\n  exported: ${name}")
+    endif()
+endforeach()
+
+if(failures)
+    message(FATAL_ERROR "${LIBRARY}:${failures}")
+endif()
+message(STATUS "${LIBRARY}: exports as expected")
