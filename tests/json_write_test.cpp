@@ -1,0 +1,326 @@
+#include <Quorvex/Core/JsonSerializer.h>
+
+#include "JsonErrorInfo.h"
+#include "JsonText.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Quorvex::Core::DataStore;
+using Quorvex::Core::IDataOutput;
+using Quorvex::Core::JsonSerializer;
+using zeltest::Arr;
+using zeltest::CountingOutput;
+using zeltest::Make;
+using zeltest::Obj;
+using zeltest::ToJson;
+
+// A string of 2^32 bytes would cost 4 GiB, and a copy of it 4 GiB more. Allocations that large
+// are mapped instead onto one small shared window, again and again: contents of a single repeated
+// byte survive that, and the serializer only has to look at the length to refuse them.
+namespace {
+
+constexpr std::size_t kHugeAllocation = std::size_t{1} << 32;
+constexpr std::size_t kWindow = std::size_t{64} << 20;
+
+struct AliasedRegion {
+    void* address = nullptr;
+    std::size_t length = 0;
+};
+std::mutex aliasedMutex;
+AliasedRegion aliased[8];
+
+void* MapAliased(std::size_t size) {
+    const std::size_t length = (size + kWindow - 1) / kWindow * kWindow;
+    const int fd = memfd_create("zeltest-huge", 0);
+    if (fd < 0 || ftruncate(fd, kWindow) != 0) throw std::bad_alloc();
+    void* base =
+        mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    for (std::size_t offset = 0; offset < length; offset += kWindow) {
+        if (mmap(static_cast<char*>(base) + offset, kWindow, PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED)
+            throw std::bad_alloc();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(aliasedMutex);
+    for (AliasedRegion& region : aliased) {
+        if (region.address == nullptr) {
+            region = {base, length};
+            return base;
+        }
+    }
+    throw std::bad_alloc();
+}
+
+bool UnmapAliased(void* address) {
+    std::lock_guard<std::mutex> lock(aliasedMutex);
+    for (AliasedRegion& region : aliased) {
+        if (region.address == address) {
+            munmap(address, region.length);
+            region = {};
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= kHugeAllocation) return MapAliased(size);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    if (memory != nullptr && !UnmapAliased(memory)) std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    operator delete(memory);
+}
+
+namespace {
+
+TEST(JsonWriteStream, EveryByteIsOneWriteCall) {
+    auto output = Make<CountingOutput>();
+    JsonSerializer::Serialize(Obj({{"a", DataStore(1)}}), output);
+    EXPECT_EQ(output->text, R"({"a":1})");
+    EXPECT_EQ(output->writes, 7u);
+    EXPECT_EQ(output->multiByteWrites, 0u);
+}
+
+TEST(JsonWriteStream, FailureOnThirdBytePassesThroughAndReleasesTheStream) {
+    auto output = Make<CountingOutput>();
+    output->FailAtByte(2);
+    const long before = output->GetRefCount();
+    try {
+        JsonSerializer::Serialize(Obj({{"a", DataStore(1)}}), output);
+        FAIL() << "the stream's exception was lost";
+    } catch (const zeltest::StreamFailure& failure) {
+        EXPECT_EQ(failure.byte, 2u);
+    }
+    EXPECT_EQ(output->text, "{\"");
+    EXPECT_EQ(output->GetRefCount(), before);
+}
+
+// Records how many references the stream has while the serializer writes to it.
+class RefCountProbe final : public IDataOutput {
+public:
+    void Write(const void*, std::size_t) override { seen.push_back(GetRefCount()); }
+    std::vector<long> seen;
+};
+
+TEST(JsonWriteStream, HoldsOneReferenceOfItsOwnDuringTheCall) {
+    auto* probe = new RefCountProbe;
+    const boost::intrusive_ptr<IDataOutput> output(probe);
+    JsonSerializer::Serialize(Arr(), output);
+    EXPECT_EQ(probe->seen, (std::vector<long>{2, 2}));
+    EXPECT_EQ(probe->GetRefCount(), 1);
+}
+
+TEST(JsonWriteStream, NullStreamIsInvalidArgument) {
+    EXPECT_THROW(JsonSerializer::Serialize(Obj(), nullptr), std::invalid_argument);
+}
+
+struct TextCase {
+    const char* name;
+    DataStore tree;
+    std::string text;
+};
+
+TEST(JsonWriteFormat, CompactWithKeysInByteOrder) {
+    DataStore insertedOutOfOrder;
+    insertedOutOfOrder.Insert("b", DataStore(1));
+    insertedOutOfOrder.Insert("a", DataStore(2));
+    insertedOutOfOrder.Insert("c", DataStore(3));
+    const TextCase cases[] = {
+        {"empty object", Obj(), "{}"},
+        {"empty array", Arr(), "[]"},
+        {"members sorted", Obj({{"b", DataStore(true)}, {"a", DataStore(1)}}),
+         R"({"a":1,"b":true})"},
+        {"insertion order ignored", insertedOutOfOrder, R"({"a":2,"b":1,"c":3})"},
+        // Unsigned byte order: 0xC3 sorts after 'z', the empty key first, a prefix first.
+        {"byte order",
+         Obj({{"z", DataStore(1)},
+              {"\xC3\xA9", DataStore(2)},
+              {"aa", DataStore(3)},
+              {"a", DataStore(4)},
+              {"B", DataStore(5)},
+              {"", DataStore(6)}}),
+         "{\"\":6,\"B\":5,\"a\":4,\"aa\":3,\"z\":1,\"\xC3\xA9\":2}"},
+        {"mixed array", Arr({DataStore(1), DataStore(2.5), DataStore("x")}), R"([1,2.5,"x"])"},
+        {"nested", Obj({{"a", Arr({Obj({{"b", Arr()}}), DataStore(false)})}, {"c", Obj()}}),
+         R"({"a":[{"b":[]},false],"c":{}})"},
+        {"integer extremes",
+         Arr({DataStore(0), DataStore(-1), DataStore(std::numeric_limits<long long>::min()),
+              DataStore(std::numeric_limits<long long>::max())}),
+         "[0,-1,-9223372036854775808,9223372036854775807]"},
+        {"NUL in a value", Arr({DataStore(std::string("a\0b", 3))}), R"(["a\u0000b"])"},
+        // Keys keep every byte, so these two stay distinct members.
+        {"NUL in a key", Obj({{std::string("a\0b", 3), DataStore(1)}, {"a", DataStore(2)}}),
+         R"({"a":2,"a\u0000b":1})"},
+        {"escaped key", Obj({{"\"\n", DataStore(true)}}), R"({"\"\n":true})"},
+    };
+    for (const TextCase& c : cases) EXPECT_EQ(ToJson(c.tree), c.text) << c.name;
+}
+
+TEST(JsonWriteFormat, DoubleLayout) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {100.0, "100.0"},
+        {-2.5, "-2.5"},
+        {123.456, "123.456"},
+        {0.5, "0.5"},
+        {1.0 / 3, "0.3333333333333333"},
+        {0.00001, "0.00001"},
+        {0.000001, "0.000001"},
+        {0.000001234, "0.000001234"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {1e20, "100000000000000000000.0"},
+        {123456789012345680000.0, "123456789012345680000.0"},
+        {1e21, "1e21"},
+        {1.5e300, "1.5e300"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {-1e-300, "-1e-300"},
+        {DBL_MAX, "1.7976931348623157e308"},
+        {DBL_MIN, "2.2250738585072014e-308"},
+        {4.9406564584124654e-324, "5e-324"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToJson(Arr({DataStore(c.value)})), "[" + std::string(c.text) + "]") << c.text;
+}
+
+TEST(JsonWriteFormat, EscapeTable) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\b", R"(\b)"},
+        {"\t", R"(\t)"},
+        {"\n", R"(\n)"},
+        {"\f", R"(\f)"},
+        {"\r", R"(\r)"},
+        {std::string(1, '\0'), R"(\u0000)"},
+        {"\x01", R"(\u0001)"},
+        {"\x0B", R"(\u000B)"},
+        {"\x1A", R"(\u001A)"},
+        {"\x1F", R"(\u001F)"},
+        {"/", "/"},
+        {"\x7F", "\x7F"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xFF", "\xFF"},  // not UTF-8, copied all the same
+        {"\"\\\t\x01\xC3\xA9", R"(\"\\\t\u0001)"
+                               "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToJson(Arr({DataStore(c.bytes)})), "[\"" + c.text + "\"]") << c.text;
+        EXPECT_EQ(ToJson(Obj({{c.bytes, DataStore(0)}})), "{\"" + c.text + "\":0}") << c.text;
+    }
+
+    // Every other byte is copied unchanged.
+    std::string plain;
+    for (int byte = 0x20; byte <= 0xFF; ++byte)
+        if (byte != '"' && byte != '\\') plain += static_cast<char>(byte);
+    EXPECT_EQ(ToJson(Arr({DataStore(plain)})), "[\"" + plain + "\"]");
+}
+
+struct RefusedTree {
+    const char* name;
+    DataStore tree;
+    const char* error;
+};
+
+TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const RefusedTree cases[] = {
+        {"bool root", DataStore(true), "Root object has unsupported type"},
+        {"int root", DataStore(1), "Root object has unsupported type"},
+        {"double root", DataStore(1.5), "Root object has unsupported type"},
+        {"string root", DataStore("x"), "Root object has unsupported type"},
+        {"NaN member", Obj({{"a", DataStore(1)}, {"b", DataStore(nan)}}),
+         "Unsupported double value"},
+        {"infinity deep inside",
+         Arr({DataStore("first"), Obj({{"x", Arr({DataStore(1.0), DataStore(inf)})}})}),
+         "Unsupported double value"},
+        {"negative infinity last", Arr({DataStore(1), DataStore(2), DataStore(-inf)}),
+         "Unsupported double value"},
+        {"arrays 1025 deep", zeltest::NestedArrays(1025), "Nesting too deep"},
+        {"object over 1024 arrays", Obj({{"a", zeltest::NestedArrays(1024)}}), "Nesting too deep"},
+    };
+    for (const RefusedTree& c : cases) {
+        auto output = Make<CountingOutput>();
+        const long before = output->GetRefCount();
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(c.tree, output); });
+        EXPECT_EQ(error.parseError.value_or("<nothing raised>"), c.error) << c.name;
+        EXPECT_EQ(output->writes, 0u) << c.name;
+        EXPECT_EQ(output->GetRefCount(), before) << c.name;
+    }
+}
+
+TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
+    const zeltest::JsonError error =
+        zeltest::CaptureJsonError([] { ToJson(DataStore(std::string("root"))); });
+    ASSERT_TRUE(error.raised);
+    EXPECT_EQ(error.parseError, "Root object has unsupported type");
+    ASSERT_TRUE(error.callStack.has_value());
+    EXPECT_FALSE(error.callStack->empty());
+    EXPECT_FALSE(error.description.has_value());
+    EXPECT_EQ(error.function, "Serialize");
+    EXPECT_EQ(error.file, "JsonSerializer.cpp");
+    EXPECT_GT(error.line, 0);
+    EXPECT_GT(error.column, 0);
+
+    // The same exception is visible through every base a caller may catch.
+    EXPECT_THROW(ToJson(DataStore(1)), Quorvex::Core::CoreException);
+    EXPECT_THROW(ToJson(DataStore(1)), Quorvex::Exception);
+    EXPECT_THROW(ToJson(DataStore(1)), std::exception);
+    EXPECT_THROW(ToJson(DataStore(1)), boost::exception);
+}
+
+TEST(JsonWriteErrors, DepthLimitIsInclusive) {
+    EXPECT_EQ(ToJson(zeltest::NestedArrays(1024)), std::string(1024, '[') + std::string(1024, ']'));
+    EXPECT_EQ(ToJson(Obj({{"a", zeltest::NestedArrays(1023)}})),
+              "{\"a\":" + std::string(1023, '[') + std::string(1023, ']') + "}");
+}
+
+TEST(JsonWriteErrors, LengthsPastThirtyTwoBitsAreRefused) {
+    // The smallest length the document's 32-bit counts cannot hold.
+    const std::string huge(std::size_t{1} << 32, 'x');
+    DataStore hugeValue(DataStore::Type::Array);
+    hugeValue.Push(DataStore("before"));
+    hugeValue.Push(DataStore(huge));
+    DataStore hugeKey;
+    hugeKey.Insert(huge, DataStore(1));
+    for (const DataStore* tree : std::vector<const DataStore*>{&hugeValue, &hugeKey}) {
+        auto output = Make<CountingOutput>();
+        EXPECT_EQ(zeltest::JsonErrorText([&] { JsonSerializer::Serialize(*tree, output); }),
+                  "Value too large");
+        EXPECT_EQ(output->writes, 0u);
+    }
+}
+
+}  // namespace
