@@ -1,0 +1,317 @@
+// The foundation streams and the reference counting that holds them.
+
+#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/IOException.h>
+#include <Quorvex/Core/MemoryInput.h>
+#include <Quorvex/Core/StringOutput.h>
+#include <Quorvex/IRefCountable.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/intrusive_ptr.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Quorvex::Core::CoreException;
+using Quorvex::Core::FileInput;
+using Quorvex::Core::FileOutput;
+using Quorvex::Core::IDataInput;
+using Quorvex::Core::IDataOutput;
+using Quorvex::Core::IOException;
+using Quorvex::Core::MemoryInput;
+using Quorvex::Core::StringOutput;
+
+// Bytes 0..255 repeated: every byte value, NUL included, and no two neighbouring blocks alike.
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+// The description of the CoreException that `call` raises; fails the test when none is raised.
+std::string FailureText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CoreException& error) {
+        EXPECT_NE(dynamic_cast<const IOException*>(&error), nullptr);
+        EXPECT_NE(boost::get_error_info<Quorvex::CallStackInfo>(error), nullptr);
+        const std::string* text = boost::get_error_info<Quorvex::DescriptionInfo>(error);
+        return text ? *text : "<no description>";
+    }
+    ADD_FAILURE() << "no CoreException";
+    return "";
+}
+
+class TempDir : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "zelstreams.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Memory streams
+
+TEST(MemoryInputTest, ReadsByteByByteAndInBlocks) {
+    const std::string bytes(
+        "a\0b\xff"
+        "cdef",
+        8);
+    MemoryInput input(bytes);
+    EXPECT_EQ(input.GetSize(), 8u);
+    EXPECT_EQ(input.GetPosition(), 0u);
+    std::string got(8, '?');
+    for (int i = 0; i < 4; ++i) input.Read(&got[i], 1);
+    EXPECT_EQ(input.GetPosition(), 4u);
+    input.Read(&got[4], 0);
+    input.Read(&got[4], 4);
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(input.GetPosition(), 8u);
+    EXPECT_EQ(input.GetSize(), 8u);
+}
+
+TEST(MemoryInputTest, ReadPastTheEndThrowsAndConsumesNothing) {
+    MemoryInput input("abc");
+    char block[4] = {'?', '?', '?', '?'};
+    EXPECT_NE(FailureText([&] { input.Read(block, 4); }), "");
+    EXPECT_EQ(input.GetPosition(), 0u);
+    EXPECT_EQ(block[0], '?');
+    input.Read(block, 3);
+    EXPECT_EQ(std::string(block, 3), "abc");
+    EXPECT_NE(FailureText([&] { input.Read(block, 1); }), "");
+    EXPECT_EQ(input.GetPosition(), 3u);
+
+    MemoryInput empty("");
+    EXPECT_NE(FailureText([&] { empty.Read(block, 1); }), "");
+}
+
+TEST(StringOutputTest, AppendsEveryByte) {
+    StringOutput output;
+    EXPECT_EQ(output.GetString(), "");
+    const std::string bytes("x\0y\x80", 4);
+    for (char c : bytes) output.Write(&c, 1);
+    output.Write(bytes.data(), bytes.size());
+    output.Write(bytes.data(), 0);
+    EXPECT_EQ(output.GetString(), bytes + bytes);
+    output.Clear();
+    EXPECT_EQ(output.GetString(), "");
+    output.Write("z", 1);
+    EXPECT_EQ(output.GetString(), "z");
+}
+
+// ---------------------------------------------------------------------------------------------
+// File streams
+
+using FileInputTest = TempDir;
+using FileOutputTest = TempDir;
+
+TEST_F(FileInputTest, ReadsAcrossBufferBoundaries) {
+    // Larger than the stream's buffer, and not a multiple of it.
+    const std::string bytes = Pattern(200 * 1024 + 17);
+    const std::string path = Write("data.bin", bytes);
+
+    FileInput bytewise(path);
+    EXPECT_EQ(bytewise.GetSize(), bytes.size());
+    EXPECT_EQ(bytewise.GetPath(), path);
+    std::string got(bytes.size(), '\0');
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        bytewise.Read(&got[i], 1);
+        if (i == 70000) {
+            EXPECT_EQ(bytewise.GetPosition(), 70001u);
+        }
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(bytewise.GetPosition(), bytes.size());
+
+    FileInput blocks(path);
+    std::string again(bytes.size(), '\0');
+    std::size_t at = 0;
+    for (std::size_t block : {1u, 65535u, 3u, 100000u}) {
+        blocks.Read(&again[at], block);
+        at += block;
+        EXPECT_EQ(blocks.GetPosition(), at);
+    }
+    blocks.Read(&again[at], again.size() - at);
+    EXPECT_EQ(again, bytes);
+}
+
+TEST_F(FileInputTest, ReadPastTheEndThrows) {
+    const std::string path = Write("short.txt", "abc");
+    FileInput input(path);
+    char block[8];
+    input.Read(block, 3);
+    const std::string text = FailureText([&] { input.Read(block, 1); });
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+
+    FileInput again(path);
+    EXPECT_NE(FailureText([&] { again.Read(block, 8); }).find(path), std::string::npos);
+
+    FileInput empty(Write("empty.txt", ""));
+    EXPECT_EQ(empty.GetSize(), 0u);
+    EXPECT_NE(FailureText([&] { empty.Read(block, 1); }), "");
+}
+
+TEST_F(FileInputTest, MissingFileOrDirectoryNamesPathAndReason) {
+    const std::string missing = Path("missing.json");
+    const std::string text = FailureText([&] { FileInput input(missing); });
+    EXPECT_NE(text.find(missing), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+
+    const std::string directory = FailureText([&] { FileInput input(dir_); });
+    EXPECT_NE(directory.find(dir_), std::string::npos) << directory;
+    EXPECT_NE(directory.find(std::strerror(EISDIR)), std::string::npos) << directory;
+}
+
+TEST_F(FileOutputTest, WritesEveryByteByCloseAndByDestruction) {
+    const std::string bytes = Pattern(150 * 1024 + 5);
+    {
+        FileOutput output(Path("closed.bin"));
+        for (std::size_t i = 0; i < 70000; ++i) output.Write(&bytes[i], 1);
+        output.Write(&bytes[70000], 3);
+        output.Write(&bytes[70003], bytes.size() - 70003);  // larger than the buffer
+        output.Close();
+        EXPECT_EQ(Slurp(Path("closed.bin")), bytes);
+        EXPECT_NE(FailureText([&] { output.Write("x", 1); }), "");
+        output.Close();  // a second Close does nothing
+    }
+    EXPECT_EQ(Slurp(Path("closed.bin")), bytes);
+
+    {
+        FileOutput output(Path("destroyed.bin"));
+        output.Write(bytes.data(), 10);
+        output.Flush();
+        EXPECT_EQ(Slurp(Path("destroyed.bin")), bytes.substr(0, 10));
+        output.Write(bytes.data() + 10, 20);
+    }
+    EXPECT_EQ(Slurp(Path("destroyed.bin")), bytes.substr(0, 30));
+
+    // An existing file is truncated.
+    FileOutput(Path("closed.bin")).Write("new", 3);
+    EXPECT_EQ(Slurp(Path("closed.bin")), "new");
+}
+
+TEST_F(FileOutputTest, UnopenablePathNamesPathAndReason) {
+    const std::string missingDir = Path("no/such/dir/out.json");
+    const std::string text = FailureText([&] { FileOutput output(missingDir); });
+    EXPECT_NE(text.find(missingDir), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+
+    const std::string directory = FailureText([&] { FileOutput output(dir_); });
+    EXPECT_NE(directory.find(dir_), std::string::npos) << directory;
+    EXPECT_NE(directory.find(std::strerror(EISDIR)), std::string::npos) << directory;
+}
+
+TEST(FileOutputDevice, FailedWriteIsReportedNotSwallowed) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+    FileOutput output("/dev/full");
+    output.Write("abc", 3);  // buffered
+    const std::string text = FailureText([&] { output.Close(); });
+    EXPECT_NE(text.find("/dev/full"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+
+    FileOutput flushed("/dev/full");
+    flushed.Write("abc", 3);
+    EXPECT_NE(FailureText([&] { flushed.Flush(); }).find(std::strerror(ENOSPC)), std::string::npos);
+}
+
+TEST_F(FileOutputTest, BorrowedDescriptorStaysOpen) {
+    const int descriptor = ::open(Path("borrowed.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(descriptor, 0);
+    {
+        FileOutput output(descriptor, "borrowed");
+        output.Write("ab", 2);
+        output.Close();
+    }
+    EXPECT_EQ(::write(descriptor, "c", 1), 1);
+    ::close(descriptor);
+    EXPECT_EQ(Slurp(Path("borrowed.txt")), "abc");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference counting
+
+class Probe final : public Quorvex::IRefCountable {
+public:
+    explicit Probe(bool& destroyed) : destroyed_(destroyed) {}
+    ~Probe() override { destroyed_ = true; }
+
+private:
+    bool& destroyed_;
+};
+
+TEST(RefCount, IntrusivePointersCountAndTheLastOneDeletes) {
+    bool destroyed = false;
+    Probe* probe = new Probe(destroyed);
+    EXPECT_EQ(probe->GetRefCount(), 0);
+    {
+        boost::intrusive_ptr<Probe> first(probe);
+        EXPECT_EQ(probe->GetRefCount(), 1);
+        {
+            boost::intrusive_ptr<Probe> second = first;
+            boost::intrusive_ptr<const Quorvex::IRefCountable> base(probe);
+            EXPECT_EQ(probe->GetRefCount(), 3);
+        }
+        EXPECT_EQ(probe->GetRefCount(), 1);
+        EXPECT_FALSE(destroyed);
+        boost::intrusive_ptr<Probe> moved = std::move(first);
+        EXPECT_EQ(probe->GetRefCount(), 1);
+    }
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(RefCount, StreamsAreCountedThroughTheirInterfaces) {
+    boost::intrusive_ptr<StringOutput> output(new StringOutput);
+    {
+        boost::intrusive_ptr<IDataOutput> asInterface(output);
+        EXPECT_EQ(output->GetRefCount(), 2);
+        asInterface->Write("x", 1);
+    }
+    EXPECT_EQ(output->GetRefCount(), 1);
+    EXPECT_EQ(output->GetString(), "x");
+
+    boost::intrusive_ptr<IDataInput> input(new MemoryInput("abc"));
+    boost::intrusive_ptr<IDataInput> other = input;
+    EXPECT_EQ(input->GetRefCount(), 2);
+    other.reset();
+    EXPECT_EQ(input->GetRefCount(), 1);
+}
+
+TEST(RefCount, ACopyStartsWithACountOfItsOwn) {
+    bool destroyed = false;
+    boost::intrusive_ptr<Probe> original(new Probe(destroyed));
+    Probe copy(*original);
+    EXPECT_EQ(copy.GetRefCount(), 0);
+    EXPECT_EQ(original->GetRefCount(), 1);
+}
+
+}  // namespace
