@@ -1,0 +1,411 @@
+#include <Quorvex/Core/JsonSerializer.h>
+
+#include "JsonErrorInfo.h"
+#include "JsonText.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Quorvex::Core::DataStore;
+using Quorvex::Core::IDataInput;
+using Quorvex::Core::JsonSerializer;
+using Type = DataStore::Type;
+using zeltest::Arr;
+using zeltest::CountingInput;
+using zeltest::FromJson;
+using zeltest::JsonErrorText;
+using zeltest::Make;
+using zeltest::Obj;
+using zeltest::ToJson;
+
+namespace {
+
+std::uint64_t Bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::string ReadError(const std::string& text) {
+    return JsonErrorText([&] { FromJson(text); });
+}
+
+TEST(JsonReadStream, OneReadAndOneSizeQueryPerByte) {
+    const struct {
+        std::string text;
+        std::size_t reads, sizeQueries;
+    } cases[] = {
+        {"{}", 2, 3},
+        {"[]", 2, 3},
+        {"{} \t\r\n", 6, 7},
+        {" [1,\"x\"]", 8, 9},
+    };
+    for (const auto& c : cases) {
+        auto input = Make<CountingInput>(c.text);
+        JsonSerializer::Deserialize(input);
+        EXPECT_EQ(input->reads, c.reads) << c.text;
+        EXPECT_EQ(input->bytesRead, c.reads) << c.text;
+        EXPECT_EQ(input->sizeQueries, c.sizeQueries) << c.text;
+        EXPECT_EQ(input->GetPosition(), c.text.size()) << c.text;
+    }
+}
+
+TEST(JsonReadStream, FailureOfTheStreamPassesThroughAndReleasesIt) {
+    for (std::size_t failAt : {0u, 2u}) {
+        auto input = Make<CountingInput>("[1,2]");
+        input->FailAtByte(failAt);
+        const long before = input->GetRefCount();
+        try {
+            JsonSerializer::Deserialize(input);
+            ADD_FAILURE() << "the stream's exception was lost at byte " << failAt;
+        } catch (const zeltest::StreamFailure& failure) {
+            EXPECT_EQ(failure.byte, failAt);
+        }
+        EXPECT_EQ(input->reads, failAt + 1);
+        EXPECT_EQ(input->GetRefCount(), before);
+    }
+}
+
+TEST(JsonReadStream, SizeLimitsTheInput) {
+    auto shortened = Make<CountingInput>("{}");
+    shortened->SetReportedSize(1);
+    EXPECT_EQ(JsonErrorText([&] { JsonSerializer::Deserialize(shortened); }), "Parse error");
+    EXPECT_EQ(shortened->reads, 1u);
+
+    auto empty = Make<CountingInput>("{}");
+    empty->SetReportedSize(0);
+    EXPECT_EQ(JsonErrorText([&] { JsonSerializer::Deserialize(empty); }), "Parse error");
+    EXPECT_EQ(empty->reads, 0u);
+}
+
+TEST(JsonReadStream, ZeroByteEndsTheInput) {
+    auto input = Make<CountingInput>(std::string("{}\0garbage{", 11));
+    EXPECT_EQ(JsonSerializer::Deserialize(input), Obj());
+    EXPECT_EQ(input->reads, 3u);
+
+    EXPECT_EQ(FromJson(std::string("[1] \0]", 6)), Arr({DataStore(1)}));
+    EXPECT_EQ(ReadError(std::string("[1\0]", 4)), "Parse error");
+    EXPECT_EQ(ReadError(std::string("[\"a\0b\"]", 7)), "Parse error");
+}
+
+TEST(JsonReadStream, StopsReadingAtASyntaxError) {
+    auto input = Make<CountingInput>("[1,x" + std::string(1000, ' ') + "]");
+    EXPECT_EQ(JsonErrorText([&] { JsonSerializer::Deserialize(input); }), "Parse error");
+    EXPECT_LE(input->reads, 5u);  // the offending byte is the fourth; one of look-ahead at most
+}
+
+class RefCountProbe final : public IDataInput {
+public:
+    void Read(void* data, std::size_t) override {
+        seen.push_back(GetRefCount());
+        *static_cast<char*>(data) = "[]"[position_++];
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return 2; }
+    std::vector<long> seen;
+
+private:
+    std::size_t position_ = 0;
+};
+
+TEST(JsonReadStream, HoldsOneReferenceOfItsOwnDuringTheCall) {
+    auto* probe = new RefCountProbe;
+    const boost::intrusive_ptr<IDataInput> input(probe);
+    JsonSerializer::Deserialize(input);
+    EXPECT_EQ(probe->seen, (std::vector<long>{2, 2}));
+    EXPECT_EQ(probe->GetRefCount(), 1);
+}
+
+TEST(JsonReadStream, NullStreamIsInvalidArgument) {
+    EXPECT_THROW(JsonSerializer::Deserialize(nullptr), std::invalid_argument);
+}
+
+TEST(JsonReadMapping, ValuesAndStrings) {
+    const struct {
+        const char* name;
+        std::string text;
+        DataStore tree;
+    } cases[] = {
+        {"empty object", "{}", Obj()},
+        {"empty array", "[]", Arr()},
+        {"whitespace around", " \t\r\n{} \t\r\n", Obj()},
+        {"bools", "[true,false]", Arr({DataStore(true), DataStore(false)})},
+        {"nesting", R"({"a":[{"b":"c"},[]],"d":{}})",
+         Obj({{"a", Arr({Obj({{"b", DataStore("c")}}), Arr()})}, {"d", Obj()}})},
+        {"null member", R"({"a":null})", Obj({{"a", Obj()}})},
+        {"null element", "[null,1]", Arr({Obj(), DataStore(1)})},
+        {"escapes", R"(["\"\\\/\b\f\n\r\t"])", Arr({DataStore("\"\\/\b\f\n\r\t")})},
+        {"unicode escapes", R"(["\u00e9\u20AC\ud83d\ude00"])",
+         Arr({DataStore("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")})},
+        {"bytes unchecked", "[\"\xFF\xC3\"]", Arr({DataStore("\xFF\xC3")})},
+        {"NUL in a value", R"(["a\u0000b"])", Arr({DataStore(std::string("a\0b", 3))})},
+        // Keys keep every byte: these are two members, not one repeated.
+        {"NUL in a key", R"({"a\u0000b":1,"a":2})",
+         Obj({{std::string("a\0b", 3), DataStore(1)}, {"a", DataStore(2)}})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FromJson(c.text), c.tree) << c.name;
+}
+
+TEST(JsonReadMapping, NumberClassification) {
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    const struct {
+        const char* text;
+        Type type;
+        long long integer;
+        double real;
+    } cases[] = {
+        {"2", Type::Int, 2, 0},
+        {"-0", Type::Int, 0, 0},
+        {"2147483647", Type::Int, 2147483647, 0},
+        {"2147483648", Type::Int, 2147483648LL, 0},
+        {"4294967295", Type::Int, 4294967295LL, 0},
+        {"4294967296", Type::Int, 4294967296LL, 0},
+        {"-2147483648", Type::Int, -2147483648LL, 0},
+        {"-2147483649", Type::Int, -2147483649LL, 0},
+        {"9223372036854775807", Type::Int, kMax, 0},
+        {"-9223372036854775808", Type::Int, kMin, 0},
+        // From 2^63 up the bits are kept, so the value turns negative.
+        {"9223372036854775808", Type::Int, kMin, 0},
+        {"18446744073709551615", Type::Int, -1, 0},
+        {"18446744073709551616", Type::Double, 0, 18446744073709551616.0},
+        {"-9223372036854775809", Type::Double, 0, -9223372036854775808.0},
+        {"2.0", Type::Double, 0, 2.0},
+        {"2e0", Type::Double, 0, 2.0},
+        {"1E2", Type::Double, 0, 100.0},
+        {"-0.0", Type::Double, 0, -0.0},
+        {"1e-400", Type::Double, 0, 0.0},
+        {"1.7976931348623157e308", Type::Double, 0, DBL_MAX},
+        {"5e-324", Type::Double, 0, 4.9406564584124654e-324},
+    };
+    for (const auto& c : cases) {
+        const DataStore tree = FromJson("[" + std::string(c.text) + "]");
+        ASSERT_EQ(tree.GetType(), Type::Array) << c.text;
+        ASSERT_EQ(tree.ToArray().size(), 1u) << c.text;
+        const DataStore& number = tree[0];
+        ASSERT_EQ(number.GetType(), c.type) << c.text;
+        if (c.type == Type::Int)
+            EXPECT_EQ(number.ToInt(), c.integer) << c.text;
+        else
+            EXPECT_EQ(Bits(number.ToDouble()), Bits(c.real)) << c.text;
+    }
+}
+
+TEST(JsonReadMapping, RepeatedMemberNames) {
+    const struct {
+        std::string text;
+        std::string written;  // the tree, written back
+    } cases[] = {
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+        {R"({"a":1,"a":null})", R"({"a":1})"},
+        {R"({"a":null,"a":1})", R"({"a":1})"},
+        {R"({"a":{"x":1},"a":{"y":2}})", R"({"a":{"x":1,"y":2}})"},
+        {R"({"a":{"x":{"p":1}},"a":{"x":{"q":2},"y":3}})", R"({"a":{"x":{"p":1,"q":2},"y":3}})"},
+        {R"({"a":{"x":1},"a":{"x":2}})", R"({"a":{"x":2}})"},
+        {R"({"a":[1],"a":{}})", R"({"a":[1]})"},
+        {R"({"a":1,"a":{"y":2}})", R"({"a":{"y":2}})"},
+        {R"({"a":{"x":1},"a":[2]})", R"({"a":[2]})"},
+        {R"({"a":[1],"a":[2,3]})", R"({"a":[2,3]})"},
+        {R"({"a":"s","a":true})", R"({"a":true})"},
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+        {R"([{"a":1,"a":2},{"a":3}])", R"([{"a":2},{"a":3}])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToJson(FromJson(c.text)), c.written) << c.text;
+}
+
+TEST(JsonReadErrors, SyntaxErrors) {
+    const std::string refused[] = {
+        "",
+        " \t\r\n",
+        "{}{}",
+        "{} x",
+        "[]]",
+        "\xEF\xBB\xBF{}",
+        "[1,2,]",
+        R"({"a":1,})",
+        "[,]",
+        "[NaN]",
+        "[Infinity]",
+        "[-Infinity]",
+        "[Inf]",
+        "/* c */{}",
+        "{}// c",
+        "[1e400]",
+        "[-1e400]",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[+1]",
+        "[0x10]",
+        "['a']",
+        "[\"\t\"]",  // an unescaped control character
+        R"(["\x41"])",
+        R"(["\ud800"])",  // a high surrogate without its low half
+        "[\"a",
+        R"({"a" 1})",
+        R"({a:1})",
+        "{1:2}",
+        "[true false]",
+        "[tru]",
+        "[nul]",
+        "\f{}",
+        "[",
+        "{",
+    };
+    for (const std::string& text : refused) EXPECT_EQ(ReadError(text), "Parse error") << text;
+}
+
+TEST(JsonReadErrors, RootMustBeAContainer) {
+    for (const char* text : {"1", "-2.5", "\"s\"", "true", "false", "null", " 7 \n"})
+        EXPECT_EQ(ReadError(text), "Root object has unsupported type") << text;
+    // The syntax is checked to the end first.
+    EXPECT_EQ(ReadError("1 2"), "Parse error");
+}
+
+TEST(JsonReadErrors, CarryCallStackAndThrowLocation) {
+    for (const char* text : {"[1,", "true"}) {
+        const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
+        ASSERT_TRUE(error.raised) << text;
+        ASSERT_TRUE(error.callStack.has_value()) << text;
+        EXPECT_FALSE(error.callStack->empty()) << text;
+        EXPECT_FALSE(error.description.has_value()) << text;
+        EXPECT_EQ(error.function, "Deserialize") << text;
+        EXPECT_EQ(error.file, "JsonSerializer.cpp") << text;
+        EXPECT_GT(error.line, 0) << text;
+        EXPECT_GT(error.column, 0) << text;
+    }
+    EXPECT_THROW(FromJson("["), Quorvex::Core::CoreException);
+    EXPECT_THROW(FromJson("["), Quorvex::Exception);
+    EXPECT_THROW(FromJson("["), std::exception);
+    EXPECT_THROW(FromJson("["), boost::exception);
+}
+
+TEST(JsonReadDepth, LimitIsInclusive) {
+    const auto arrays = [](int levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const auto objects = [](int levels) {
+        std::string text;
+        for (int level = 1; level < levels; ++level) text += "{\"a\":";
+        return text + "{}" + std::string(levels - 1, '}');
+    };
+    EXPECT_EQ(FromJson(arrays(1024)), zeltest::NestedArrays(1024));
+    EXPECT_EQ(ReadError(arrays(1025)), "Parse error");
+    EXPECT_EQ(ToJson(FromJson(objects(1024))), objects(1024));
+    EXPECT_EQ(ReadError(objects(1025)), "Parse error");
+}
+
+TEST(JsonReadDepth, DeepInputIsRefusedWithoutReadingOn) {
+    auto input = Make<CountingInput>(std::string(5'000'000, '['));
+    EXPECT_EQ(JsonErrorText([&] { JsonSerializer::Deserialize(input); }), "Parse error");
+    EXPECT_LE(input->reads, 1026u);
+}
+
+// Runs `body` on a thread of its own with a stack of `stackSize` bytes.
+void RunWithStack(std::size_t stackSize, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
+    pthread_t thread;
+    auto start = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(
+        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(JsonReadDepth, DocumentAtTheLimitRoundTripsOnASmallStack) {
+    std::string text;
+    for (int level = 1; level < 1024; ++level) text += level % 2 ? "{\"k\":" : "[";
+    text += "[]";
+    for (int level = 1023; level >= 1; --level) text += level % 2 ? "}" : "]";
+    std::string written;
+    bool equal = false;
+    RunWithStack(1 << 20, [&] {
+        const DataStore tree = FromJson(text);
+        written = ToJson(tree);
+        equal = FromJson(written) == tree;
+    });
+    EXPECT_EQ(written, text);
+    EXPECT_TRUE(equal);
+}
+
+TEST(JsonReadPrecision, DecimalTextIsRoundedCorrectly) {
+    // Inputs on which a fast, approximate conversion goes wrong in the last bits.
+    const char* texts[] = {
+        "0.1",
+        "0.30000000000000004",
+        "2.2250738585072011e-308",
+        "2.2250738585072012e-308",
+        "4.9406564584124654e-324",
+        "2.4703282292062328e-324",  // just above half the smallest subnormal
+        "1.00000000000000011102230246251565404236316680908203125",  // halfway: to even
+        "1.00000000000000011102230246251565404236316680908203126",  // past halfway
+        "9007199254740993.0",
+        "123456789012345678901234567890",
+        "7.3177701707893310e+15",
+        "3.141592653589793238462643383279502884197",
+        "1.7976931348623157e308",
+        "1.7976931348623158e308",  // rounds down to the largest double
+        "8.988465674311580536566680e307",
+        "0.000000000000000000000000000000000000000000000000000000000000001e-250",
+    };
+    for (const char* text : texts) {
+        const DataStore tree = FromJson("[" + std::string(text) + "]");
+        ASSERT_EQ(tree[0].GetType(), Type::Double) << text;
+        EXPECT_EQ(Bits(tree[0].ToDouble()), Bits(std::strtod(text, nullptr))) << text;
+    }
+}
+
+TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {
+    std::mt19937_64 random(20261223);
+    std::vector<double> values;
+    while (values.size() < 50000) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) values.push_back(value);
+    }
+    // Values of every magnitude class that random bit patterns rarely hit.
+    for (double value : {0.0, -0.0, DBL_MIN, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN, 1.0, 0.1, 1e21, 1e-7})
+        values.push_back(value);
+    std::uniform_real_distribution<double> ordinary(-1e6, 1e6);
+    for (int i = 0; i < 10000; ++i) values.push_back(ordinary(random));
+
+    DataStore tree(Type::Array);
+    for (double value : values) tree.Push(DataStore(value));
+    const std::string text = ToJson(tree);
+    const DataStore back = FromJson(text);
+    ASSERT_EQ(back.GetType(), Type::Array);
+    ASSERT_EQ(back.ToArray().size(), values.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const DataStore& element = back[i];
+        if (element.GetType() != Type::Double || Bits(element.ToDouble()) != Bits(values[i])) {
+            if (++mismatches <= 5)
+                ADD_FAILURE() << "element " << i << ": wrote "
+                              << ToJson(Arr({DataStore(values[i])}));
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(ToJson(back), text);
+}
+
+}  // namespace
