@@ -95,7 +95,11 @@ private:
 // nesting past MaxDepth, lengths beyond the writer's 32-bit counts. Returns the nesting depth.
 int CheckWritable(const DataStore& store, int level) {
     constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
-    if (level > JsonSerializer::MaxDepth) RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
+    // Only objects and arrays count as levels, as on reading: a scalar inside the deepest
+    // container is fine.
+    const bool container = store.GetType() == Type::Object || store.GetType() == Type::Array;
+    if (container && level > JsonSerializer::MaxDepth)
+        RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
     int depth = level;
     switch (store.GetType()) {
         case Type::Object: {
