@@ -183,7 +183,10 @@ public:
     bool Uint(unsigned value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
-    bool Double(double value) { return Scalar(DataStore(value)); }
+    bool Double(double value) {
+        // RapidJSON refuses 1e309 but rounds 1.8e308 to infinity, which could not be written back.
+        return std::isfinite(value) && Scalar(DataStore(value));
+    }
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not enabled
     bool String(const char* text, rapidjson::SizeType length, bool) {
         buffer_.assign(text, length);
