@@ -26,10 +26,15 @@ FileInput::FileInput(std::string path) : path_(std::move(path)) {
     descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) detail::RaiseIO(Reason(path_, "cannot open", errno), BOOST_CURRENT_LOCATION);
     struct stat info {};
-    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    // errno is stale once fstat has succeeded, so only its failure reports it.
+    const bool statFailed = ::fstat(descriptor_, &info) != 0;
+    if (statFailed || !S_ISREG(info.st_mode)) {
+        const int error = errno;
         ::close(descriptor_);
-        detail::RaiseIO(Reason(path_, "cannot read", error), BOOST_CURRENT_LOCATION);
+        if (statFailed) detail::RaiseIO(Reason(path_, "cannot read", error), BOOST_CURRENT_LOCATION);
+        if (S_ISDIR(info.st_mode))
+            detail::RaiseIO(Reason(path_, "cannot read", EISDIR), BOOST_CURRENT_LOCATION);
+        detail::RaiseIO(path_ + ": cannot read: not a regular file", BOOST_CURRENT_LOCATION);
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
     buffer_.reset(new char[kBufferSize]);
