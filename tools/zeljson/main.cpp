@@ -4,7 +4,6 @@
 #include <Quorvex/Core/FileOutput.h>
 #include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonSerializer.h>
-#include <Quorvex/Core/MemoryInput.h>
 
 #include <glog/logging.h>
 #include <boost/exception/get_error_info.hpp>
@@ -12,9 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -28,7 +28,6 @@ using Quorvex::Core::FileOutput;
 using Quorvex::Core::IOException;
 using Quorvex::Core::JsonException;
 using Quorvex::Core::JsonSerializer;
-using Quorvex::Core::MemoryInput;
 
 constexpr int kSuccess = 0;
 constexpr int kRefused = 1;  // a document refused (fmt, check) or two documents unequal (eq)
@@ -69,70 +68,129 @@ std::string Describe(const Quorvex::Exception& error) {
     return "unexpected error";
 }
 
-// Reads all of standard input.
-std::string ReadStandardInput() {
-    std::string bytes;
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got == 0) return bytes;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(std::string("-: read failed: ") + std::strerror(errno));
-        }
-        bytes.append(chunk, static_cast<std::size_t>(got));
+// Standard input, read in chunks as the reader asks for bytes, so a pipe is parsed as it arrives.
+class StandardInputSource {
+public:
+    bool Next(char& c) {
+        if (next_ == end_ && !Refill()) return false;
+        c = *next_++;
+        return true;
     }
-}
 
-// The whole input named `name` ("-" for standard input). Files go through FileInput, whose
-// errors name the path and the OS error. Throws IOException or std::runtime_error.
-std::string ReadInput(const std::string& name) {
-    if (name == "-") return ReadStandardInput();
-    FileInput file(name);
-    std::string bytes(static_cast<std::size_t>(file.GetSize()), '\0');
-    file.Read(bytes.data(), bytes.size());
-    return bytes;
-}
+private:
+    bool Refill() {
+        while (!ended_) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+            if (got > 0) {
+                next_ = buffer_.data();
+                end_ = next_ + got;
+                return true;
+            }
+            if (got == 0)
+                ended_ = true;
+            else if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "-: read failed");
+        }
+        return false;
+    }
 
-// " (line L, column C)" of the byte at `offset`, both counted from 1, the column in bytes.
-std::string Where(const std::string& bytes, std::size_t offset) {
-    offset = std::min(offset, bytes.size());
-    const auto begin = bytes.begin();
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(begin, begin + offset, '\n'));
-    const std::size_t lineStart = offset == 0 ? std::string::npos : bytes.rfind('\n', offset - 1);
-    const std::size_t column = lineStart == std::string::npos ? offset + 1 : offset - lineStart;
-    return " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
-}
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+    bool ended_ = false;
+};
+
+// A file through FileInput, whose errors name the path and the OS error.
+class FileSource {
+public:
+    explicit FileSource(const std::string& path) : file_(path) {}
+    bool Next(char& c) {
+        if (file_.GetPosition() == file_.GetSize()) return false;
+        file_.Read(&c, 1);
+        return true;
+    }
+
+private:
+    FileInput file_;
+};
+
+// Hands the bytes of `Source` to the reader, then one zero byte, and remembers the line and
+// column of the last byte handed out. The reader stops one byte past the offending one, so after
+// a parse error that byte is the offending one; the zero byte, which the reader takes as the end
+// of the input anyway, makes this hold for an error at the end too. The size it reports is only
+// ever one byte ahead, which is all the reader asks.
+template <class Source>
+class LocatingInput final : public Quorvex::Core::IDataInput {
+public:
+    explicit LocatingInput(const std::string& name) : source_(name) {}
+    LocatingInput() = default;
+
+    void Read(void* data, std::size_t size) override {
+        char* out = static_cast<char*>(data);
+        for (std::size_t i = 0; i < size; ++i) out[i] = Next();
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return ended_ ? position_ : position_ + 1; }
+
+    // " (line L, column C)" of the last byte handed out, both from 1, the column in bytes.
+    std::string Where() const {
+        return " (line " + std::to_string(line_) + ", column " + std::to_string(column_) + ")";
+    }
+
+private:
+    char Next() {
+        if (ended_) throw std::logic_error("read past the end of the input");
+        char c;
+        if (!source_.Next(c)) {
+            c = '\0';
+            ended_ = true;
+        }
+        ++position_;
+        line_ = nextLine_;
+        column_ = nextColumn_;
+        if (c == '\n') {
+            ++nextLine_;
+            nextColumn_ = 1;
+        } else {
+            ++nextColumn_;
+        }
+        return c;
+    }
+
+    Source source_;
+    std::uint64_t position_ = 0;
+    bool ended_ = false;
+    std::uint64_t line_ = 1, column_ = 1;
+    std::uint64_t nextLine_ = 1, nextColumn_ = 1;
+};
 
 enum class Outcome { Accepted, Refused, Unreadable };
 
-// Reads and parses the input `name` into `document`. Prints why on standard error otherwise.
-Outcome Load(const std::string& name, DataStore& document) {
-    std::string bytes;
+template <class Source, class... Args>
+Outcome Parse(const std::string& name, DataStore& document, const Args&... args) {
+    boost::intrusive_ptr<LocatingInput<Source>> input;
     try {
-        bytes = ReadInput(name);
-    } catch (const IOException& error) {
-        Complain(Describe(error));
-        return Outcome::Unreadable;
-    } catch (const std::runtime_error& error) {
-        Complain(error.what());
-        return Outcome::Unreadable;
-    }
-
-    // The reader stops one byte past the offending one. A trailing zero byte, which the reader
-    // takes as the end of the input anyway, makes that hold for an error at the end as well.
-    std::string text = bytes;
-    text.push_back('\0');
-    const boost::intrusive_ptr<MemoryInput> input(new MemoryInput(std::move(text)));
-    try {
+        input.reset(new LocatingInput<Source>(args...));
         document = JsonSerializer::Deserialize(input);
         return Outcome::Accepted;
     } catch (const JsonException& error) {
         std::string reason = Describe(error);
-        if (reason == "Parse error") reason += Where(bytes, input->GetPosition() - 1);
+        if (reason == "Parse error") reason += input->Where();
         std::fprintf(stderr, "%s: %s\n", name.c_str(), reason.c_str());
         return Outcome::Refused;
+    } catch (const IOException& error) {
+        Complain(Describe(error));
+    } catch (const std::system_error& error) {
+        Complain(error.what());
     }
+    return Outcome::Unreadable;
+}
+
+// Reads and parses the input `name` ("-" for standard input) into `document`. Prints why on
+// standard error otherwise.
+Outcome Load(const std::string& name, DataStore& document) {
+    if (name == "-") return Parse<StandardInputSource>(name, document);
+    return Parse<FileSource>(name, document, name);
 }
 
 void Print(FileOutput& out, const std::string& text) {
