@@ -175,6 +175,9 @@ public:
     bool RootIsContainer() const { return rootIsContainer_; }
 
     bool Null() {
+        // A null becomes an empty object, one level deeper than its container: inside the deepest
+        // container allowed it would make a tree that Serialize refuses.
+        if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth)) return false;
         if (!frames_.empty() && frames_.back().isArray) frames_.back().container->Push(DataStore());
         return true;  // a member under a name stays as it was: a fresh empty object
     }
