@@ -90,14 +90,14 @@ TEST_F(JsonLog, TwoInfoLinesPerOperationAtThirty) {
     const boost::intrusive_ptr<IDataOutput> output = Make<zeltest::CountingOutput>();
     sink.watched = output.get();
     JsonSerializer::Serialize(Arr({DataStore(1)}), output);
-    EXPECT_EQ(sink.Texts(), kWriting);
+    ASSERT_EQ(sink.Texts(), kWriting);
     EXPECT_EQ(sink.lines.back().watchedRefCount, 1);
 
     sink.lines.clear();
     const boost::intrusive_ptr<IDataInput> input = Make<zeltest::CountingInput>("[1]");
     sink.watched = input.get();
     JsonSerializer::Deserialize(input);
-    EXPECT_EQ(sink.Texts(), kReading);
+    ASSERT_EQ(sink.Texts(), kReading);
 
     for (const LogLine& line : sink.lines) {
         EXPECT_EQ(line.severity, google::GLOG_INFO) << line.text;

@@ -246,6 +246,7 @@ TEST(JsonReadErrors, SyntaxErrors) {
         "{}// c",
         "[1e400]",
         "[-1e400]",
+        "[1.7976931348623159e308]",  // rounds to infinity
         "[01]",
         "[1.]",
         "[.5]",
@@ -305,6 +306,9 @@ TEST(JsonReadDepth, LimitIsInclusive) {
     };
     EXPECT_EQ(FromJson(arrays(1024)), zeltest::NestedArrays(1024));
     EXPECT_EQ(ReadError(arrays(1025)), "Parse error");
+    // Scalars are not levels: they may sit inside the deepest container.
+    const std::string withScalar = std::string(1024, '[') + "1,\"s\",true" + std::string(1024, ']');
+    EXPECT_EQ(ToJson(FromJson(withScalar)), withScalar);
     EXPECT_EQ(ToJson(FromJson(objects(1024))), objects(1024));
     EXPECT_EQ(ReadError(objects(1025)), "Parse error");
 }

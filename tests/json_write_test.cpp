@@ -302,7 +302,14 @@ TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
 }
 
 TEST(JsonWriteErrors, DepthLimitIsInclusive) {
-    EXPECT_EQ(ToJson(zeltest::NestedArrays(1024)), std::string(1024, '[') + std::string(1024, ']'));
+    DataStore deepest = zeltest::NestedArrays(1024);
+    EXPECT_EQ(ToJson(deepest), std::string(1024, '[') + std::string(1024, ']'));
+    // Scalars are not levels: they may sit inside the deepest container.
+    DataStore* innermost = &deepest;
+    while (!innermost->IsEmpty()) innermost = &(*innermost)[0];
+    innermost->Push(DataStore(1));
+    innermost->Push(DataStore("s"));
+    EXPECT_EQ(ToJson(deepest), std::string(1024, '[') + "1,\"s\"" + std::string(1024, ']'));
     EXPECT_EQ(ToJson(Obj({{"a", zeltest::NestedArrays(1023)}})),
               "{\"a\":" + std::string(1023, '[') + std::string(1023, ']') + "}");
 }
