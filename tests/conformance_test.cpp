@@ -148,4 +148,16 @@ TEST(Conformance, RoundTripFilesAreWrittenAsTheyWere) {
     }
 }
 
+TEST(Conformance, LargeDocumentsRoundTrip) {
+    const fs::path folder = Corpus("nativejson");
+    if (folder.empty()) ZEL_SKIP_WITHOUT("nativejson");
+    const std::vector<fs::path> files = JsonFiles(folder);
+    ASSERT_FALSE(files.empty()) << folder;
+    for (const fs::path& file : files) {
+        const Verdict verdict = Judge(Contents(file));
+        ASSERT_TRUE(verdict.accepted) << file << ": " << verdict.error;
+        ExpectRoundTrip(verdict.tree, file.filename().string());
+    }
+}
+
 }  // namespace
