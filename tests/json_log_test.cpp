@@ -1,6 +1,5 @@
 #include <Quorvex/Core/JsonSerializer.h>
 
-#include "JsonErrorInfo.h"
 #include "JsonText.h"
 #include "OperationScope.h"
 #include "TestStreams.h"
@@ -8,7 +7,6 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
