@@ -238,6 +238,28 @@ static_assert(std::is_nothrow_move_assignable_v<DataStore>);
 static_assert(noexcept(std::declval<const DataStore&>() == std::declval<const DataStore&>()));
 static_assert(noexcept(std::declval<const DataStore&>().IsEmpty()));
 
+// Destroying, clearing or replacing a tree far deeper than the stack allows to recurse through.
+TEST(DataStoreMove, DeepTreesAreReleasedWithoutRecursion) {
+    constexpr int kDepth = 100000;
+    auto deep = [] {
+        DataStore root;
+        DataStore* node = &root;
+        for (int i = 0; i < kDepth; ++i) node = i % 2 ? &node->Push(DataStore()) : &(*node)["k"];
+        *node = DataStore("leaf");
+        return root;
+    };
+    { DataStore destroyed = deep(); }
+    DataStore cleared = deep();
+    cleared.Clear();
+    EXPECT_EQ(cleared, DataStore());
+    DataStore replaced = deep();
+    replaced = DataStore(1);
+    EXPECT_EQ(replaced, DataStore(1));
+    DataStore pruned = deep();
+    pruned.Remove("k");
+    EXPECT_TRUE(pruned.IsEmpty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Equality
 
