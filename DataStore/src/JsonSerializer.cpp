@@ -10,6 +10,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -22,8 +24,10 @@ namespace {
 using Type = DataStore::Type;
 
 
-// Full precision so that every double written reads back bit for bit; otherwise standard JSON.
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag;
+// Standard JSON. Numbers come as text and are converted with from_chars, which rounds correctly,
+// so every double written reads back bit for bit: RapidJSON 1.1's own full-precision conversion
+// turns a zero with a large exponent (0e200) into garbage.
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag;
 constexpr int kVerbosity = 30;
 
 [[noreturn]] void RaiseJsonError(const char* text, const boost::source_location& where) {
@@ -186,11 +190,35 @@ public:
     bool Uint(unsigned value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
-    bool Double(double value) {
-        // RapidJSON refuses 1e309 but rounds 1.8e308 to infinity, which could not be written back.
-        return std::isfinite(value) && Scalar(DataStore(value));
+    bool Double(double value) { return Scalar(DataStore(value)); }
+    // `text` is a valid JSON number. Integers from -2^63 to 2^64-1 are integers (bits kept from
+    // 2^63), everything else a double.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const char* end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            if (text[0] == '-') {
+                long long value;
+                if (std::from_chars(text, end, value).ec == std::errc()) return Scalar(DataStore(value));
+            } else {
+                unsigned long long value;
+                if (std::from_chars(text, end, value).ec == std::errc())
+                    return Scalar(DataStore(static_cast<long long>(value)));
+            }
+        }
+        double value;
+        const std::errc error = std::from_chars(text, end, value).ec;
+        if (error == std::errc::result_out_of_range) {
+            // Past the largest double is refused, as RapidJSON refuses 1e309: an infinity could
+            // not be written back. Below the smallest it is a zero.
+            long double wide = 0;
+            std::from_chars(text, end, wide);
+            if (std::fabs(wide) > 1) return false;
+            value = text[0] == '-' ? -0.0 : 0.0;
+        } else if (error != std::errc()) {
+            return false;
+        }
+        return Scalar(DataStore(value));
     }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not enabled
     bool String(const char* text, rapidjson::SizeType length, bool) {
         buffer_.assign(text, length);
         return Scalar(DataStore(buffer_));
