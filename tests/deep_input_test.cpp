@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <string>
@@ -142,11 +143,28 @@ TEST(DeepInput, DocumentAtTheLimitWithScalarsInsideRoundTrips) {
 
 // Numbers whose exponent is in range but which round past the largest double: read as infinity
 // they would make a tree that cannot be written back.
-TEST(InputLimits, NumbersRoundingToInfinityAreRefused) {
+TEST(NumberLimits, NumbersRoundingToInfinityAreRefused) {
     for (const char* text : {"[1.7976931348623159e308]", "{\"a\":-1.8e308}"}) {
         EXPECT_EQ(JsonErrorText([&] { FromJson(text); }), "Parse error") << text;
     }
     EXPECT_EQ(ToJson(FromJson("[1.7976931348623158e308]")), "[1.7976931348623157e308]");
+}
+
+// A zero with a large exponent once read as an arbitrary double (0e200 as 2^189).
+TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"[0e200]", 0.0},    {"[-0e300]", -0.0}, {"[0.00e300]", 0.0},
+                 {"[0e-308]", 0.0},   {"[0.0e308]", 0.0}, {"[1e-400]", 0.0},
+                 {"[-1e-400]", -0.0}, {"[0e22]", 0.0},    {"[5e-324]", 5e-324}};
+    for (const auto& c : cases) {
+        const DataStore tree = FromJson(c.text);
+        ASSERT_EQ(tree[0].GetType(), Type::Double) << c.text;
+        const double got = tree[0].ToDouble();
+        EXPECT_EQ(got, c.value) << c.text;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
+    }
 }
 
 }  // namespace
