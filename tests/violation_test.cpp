@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -219,6 +220,31 @@ TEST(TypeViolation, LookupOfAMemberOfAnotherKindRaisesFromTheRead) {
     store["n"] = DataStore("3");
     ExpectWellFormed(Capture([&] { (void)store("n", 7); }), Type::String, Type::Int, kRead,
                      "ToInt");
+}
+
+TEST(TypeViolation, ThreadsReadingOneStoreRaiseIndependently) {
+    const std::vector<DataStore> stores = OneOfEachKind();
+    std::vector<std::vector<Violation>> seen(stores.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < stores.size(); ++t)
+        threads.emplace_back([&, t] {
+            const DataStore& store = stores[t];
+            for (int i = 0; i < 20; ++i) {
+                seen[t].push_back(Capture([&] { (void)store.ToInt(); }));
+                seen[t].push_back(Capture([&] { (void)stores[0]("k", true); }));
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < stores.size(); ++t) {
+        SCOPED_TRACE(KindName(stores[t].GetType()));
+        for (std::size_t i = 0; i < seen[t].size(); i += 2) {
+            if (stores[t].GetType() == Type::Int)
+                EXPECT_FALSE(seen[t][i].raised);
+            else
+                ExpectWellFormed(seen[t][i], stores[t].GetType(), Type::Int, kRead, "ToInt");
+            ExpectWellFormed(seen[t][i + 1], Type::Int, Type::Bool, kRead, "ToBool");
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
