@@ -13,10 +13,10 @@
 #include <Quorvex/Core/StringOutput.h>
 
 #include <benchmark/benchmark.h>
-#include <boost/json.hpp>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
+#include <boost/json.hpp>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <memory>
@@ -62,7 +62,8 @@ const Trees& TreesOf(const Document& document) {
     trees->nlohmann = nlohmann::json::parse(document.text);
     trees->boost = boost::json::parse(document.text);
     trees->rapid.Parse<kRapidFlags>(document.text.data(), document.text.size());
-    if (trees->rapid.HasParseError()) throw std::runtime_error("RapidJSON refused " + document.name);
+    if (trees->rapid.HasParseError())
+        throw std::runtime_error("RapidJSON refused " + document.name);
     cache.emplace_back(&document, std::move(trees));
     return *cache.back().second;
 }
@@ -293,9 +294,14 @@ int main(int argc, char** argv) {
     Register("Heap", "ZelDataStore", HeapZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
-    benchmark::RegisterBenchmark("Raise/TypeViolation", RaiseTypeViolation)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Raise/runtime_error", RaiseRuntimeError)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Raise/GetCallStack", CaptureCallStack)->Unit(benchmark::kMicrosecond);
+    // The first call stack capture loads debug information; warm up so that it is not timed.
+    for (auto [name, bench] : {std::pair{"Raise/TypeViolation", RaiseTypeViolation},
+                               std::pair{"Raise/runtime_error", RaiseRuntimeError},
+                               std::pair{"Raise/GetCallStack", CaptureCallStack}})
+        benchmark::RegisterBenchmark(name, bench)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinWarmUpTime(0.2)
+            ->MinTime(0.5);
 
     std::string names;
     for (const Document& document : Documents())

@@ -1,20 +1,25 @@
 #include <Quorvex/CallStack.h>
+#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/FileOutput.h>
 #include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
+#include <Quorvex/Core/StringOutput.h>
 
 #include "OperationScope.h"
 
 #include "ThrowLocation.h"
 
-#include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
+#include <boost/throw_exception.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvex::Core {
@@ -22,7 +27,6 @@ namespace Quorvex::Core {
 namespace {
 
 using Type = DataStore::Type;
-
 
 // Standard JSON. Numbers come as text and are converted with from_chars, which rounds correctly,
 // so every double written reads back bit for bit: RapidJSON 1.1's own full-precision conversion
@@ -37,35 +41,40 @@ constexpr int kVerbosity = 30;
     boost::throw_exception(error, where);
 }
 
-// RapidJSON output stream: one Write call per byte, as the stream contract promises.
+// RapidJSON output stream: one Write call per byte, as the stream contract promises. Sink is
+// IWritable for any stream, or one of the final stream classes, whose one-byte Write the compiler
+// then calls directly and inlines: the same call, without the virtual dispatch per byte.
+template <class Sink>
 class DataOutputAdapter {
 public:
     using Ch = char;
 
-    explicit DataOutputAdapter(const boost::intrusive_ptr<IDataOutput>& stream)
-        : stream_(stream), sink_(stream.get()) {}
+    DataOutputAdapter(const boost::intrusive_ptr<IDataOutput>& stream, Sink& sink)
+        : stream_(stream), sink_(&sink) {}
 
     void Put(char c) { sink_->Write(&c, 1); }
     void Flush() {}
 
 private:
     boost::intrusive_ptr<IDataOutput> stream_;  // our own reference for the call
-    IWritable* sink_;  // converted once: a call through the virtual base adjusts `this`
+    Sink* sink_;  // converted once: a call through the virtual base adjusts `this`
 };
 
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
-// after a failure the stream stands one byte past the offending one.
+// after a failure the stream stands one byte past the offending one. Source is IDataInput for any
+// stream, or one of the final stream classes (direct, inlined calls; see DataOutputAdapter). The
+// caller holds the stream's reference, so that the reader may copy the adapter into registers for
+// its inner loops (StreamTraits below).
+template <class Source>
 class DataInputAdapter {
 public:
     using Ch = char;
 
-    explicit DataInputAdapter(const boost::intrusive_ptr<IDataInput>& stream)
-        : stream_(stream), input_(stream.get()), source_(stream.get()) {
-        Advance();
-    }
+    explicit DataInputAdapter(Source& source) : input_(&source), source_(&source) { Advance(); }
 
-    char Peek() const { return current_; }
-    char Take() {
+    // The reader's per-byte calls; forced inline, as g++ leaves some out of line otherwise.
+    [[gnu::always_inline]] char Peek() const { return current_; }
+    [[gnu::always_inline]] char Take() {
         const char c = current_;
         Advance();
         return c;
@@ -79,21 +88,41 @@ public:
     std::size_t PutEnd(char*) { return 0; }
 
 private:
-    void Advance() {
+    // IDataInput reaches Read through its virtual base; a final class reaches both directly.
+    using Readable = std::conditional_t<std::is_same_v<Source, IDataInput>, IReadable, Source>;
+
+    // The byte lands in a local first: a store through a char pointer into the adapter would make
+    // the compiler reload every field after it.
+    [[gnu::always_inline]] void Advance() {
         if (consumed_ < input_->GetSize()) {
-            source_->Read(&current_, 1);
+            char byte;
+            source_->Read(&byte, 1);
+            current_ = byte;
             ++consumed_;
         } else {
             current_ = '\0';  // the reader takes a zero byte as the end of the input
         }
     }
 
-    boost::intrusive_ptr<IDataInput> stream_;
-    const IDataInput* input_;
-    IReadable* source_;
+    const Source* input_;
+    Readable* source_;
     std::uint64_t consumed_ = 0;
     char current_ = '\0';
 };
+
+}  // namespace
+}  // namespace Quorvex::Core
+
+namespace rapidjson {
+// The adapter is a few plain fields; the reader's local copy of it lives in registers.
+template <class Source>
+struct StreamTraits<Quorvex::Core::DataInputAdapter<Source>> {
+    enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson
+
+namespace Quorvex::Core {
+namespace {
 
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities,
 // nesting past MaxDepth, lengths beyond the writer's 32-bit counts. Returns the nesting depth.
@@ -108,16 +137,19 @@ int CheckWritable(const DataStore& store, int level) {
     switch (store.GetType()) {
         case Type::Object: {
             const DataStore::ObjectMap& members = store.ToObject();
-            if (members.size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+            if (members.size() > kMaxLength)
+                RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
             for (const auto& member : members) {
-                if (member.first.size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+                if (member.first.size() > kMaxLength)
+                    RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
                 depth = std::max(depth, CheckWritable(member.second, level + 1));
             }
             break;
         }
         case Type::Array: {
             const DataStore::ArrayVector& elements = store.ToArray();
-            if (elements.size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+            if (elements.size() > kMaxLength)
+                RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
             for (const DataStore& element : elements)
                 depth = std::max(depth, CheckWritable(element, level + 1));
             break;
@@ -127,7 +159,8 @@ int CheckWritable(const DataStore& store, int level) {
                 RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
             break;
         case Type::String:
-            if (store.ToString().size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+            if (store.ToString().size() > kMaxLength)
+                RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
             break;
         default:
             break;
@@ -157,9 +190,15 @@ void DataStoreToJson(const DataStore& store, Handler& out) {
             out.EndArray(static_cast<rapidjson::SizeType>(elements.size()));
             break;
         }
-        case Type::Bool: out.Bool(store.ToBool()); break;
-        case Type::Int: out.Int64(store.ToInt()); break;
-        case Type::Double: out.Double(store.ToDouble()); break;
+        case Type::Bool:
+            out.Bool(store.ToBool());
+            break;
+        case Type::Int:
+            out.Int64(store.ToInt());
+            break;
+        case Type::Double:
+            out.Double(store.ToDouble());
+            break;
         case Type::String: {
             const std::string& text = store.ToString();
             out.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
@@ -195,10 +234,12 @@ public:
     // 2^63), everything else a double.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const char* end = text + length;
-        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
+            end) {
             if (text[0] == '-') {
                 long long value;
-                if (std::from_chars(text, end, value).ec == std::errc()) return Scalar(DataStore(value));
+                if (std::from_chars(text, end, value).ec == std::errc())
+                    return Scalar(DataStore(value));
             } else {
                 unsigned long long value;
                 if (std::from_chars(text, end, value).ec == std::errc())
@@ -250,8 +291,10 @@ private:
     }
     bool Scalar(DataStore&& value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
-        if (frames_.back().isArray) frames_.back().container->Push(std::move(value));
-        else *next_ = std::move(value);
+        if (frames_.back().isArray)
+            frames_.back().container->Push(std::move(value));
+        else
+            *next_ = std::move(value);
         return true;
     }
     bool Open(DataStore& container, bool isArray) {
@@ -266,59 +309,96 @@ private:
     }
 
     DataStore& root_;
-    std::vector<Frame> frames_;  // the open containers, innermost last; element addresses are stable
+    std::vector<Frame>
+        frames_;  // the open containers, innermost last; element addresses are stable
     DataStore* next_ = nullptr;  // the member that the last key named
     std::string buffer_;         // reused for keys and strings
     bool rootIsContainer_ = false;
 };
 
+template <class Adapter>
+void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels) {
+    rapidjson::Writer<std::remove_reference_t<Adapter>> writer(adapter, nullptr, levels);
+    DataStoreToJson(store, writer);
+}
+
+// Parses into `result`; false on a syntax error. `container` tells whether the root was an
+// object or an array.
+template <class Source>
+bool ReadTree(Source& source, DataStore& result, bool& container) {
+    DataInputAdapter<Source> adapter(source);
+    JsonToDataStore builder(result);
+    rapidjson::Reader reader;
+    const bool parsed = !reader.Parse<kParseFlags>(adapter, builder).IsError();
+    container = builder.RootIsContainer();
+    return parsed;
+}
+
 void LogWriting() {
     if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json writing...";
 }
 void LogWritingDone() {
-    if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json writing done";
+    if (FLAGS_v >= kVerbosity)
+        google::LogMessage(__FILE__, __LINE__).stream() << "Json writing done";
 }
 void LogReading() {
     if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json reading...";
 }
 void LogReadingDone() {
-    if (FLAGS_v >= kVerbosity) google::LogMessage(__FILE__, __LINE__).stream() << "Json reading done";
+    if (FLAGS_v >= kVerbosity)
+        google::LogMessage(__FILE__, __LINE__).stream() << "Json reading done";
 }
 
 }  // namespace
 
-void JsonSerializer::Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output) {
+void JsonSerializer::Serialize(const DataStore& store,
+                               const boost::intrusive_ptr<IDataOutput>& output) {
     detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); }, true);
     if (store.GetType() != Type::Object && store.GetType() != Type::Array)
         RaiseJsonError("Root object has unsupported type", ZEL_HERE("Serialize"));
     if (!output)
-        boost::throw_exception(std::invalid_argument("JsonSerializer::Serialize: null output stream"),
-                               ZEL_HERE("Serialize"));
+        boost::throw_exception(
+            std::invalid_argument("JsonSerializer::Serialize: null output stream"),
+            ZEL_HERE("Serialize"));
     const int depth = CheckWritable(store, 1);
 
-    DataOutputAdapter adapter(output);
     // Room for the whole nesting up front: once the first byte is out, nothing allocates.
-    rapidjson::Writer<DataOutputAdapter> writer(adapter, nullptr, static_cast<std::size_t>(depth));
-    DataStoreToJson(store, writer);
+    const auto levels = static_cast<std::size_t>(depth);
+    if (auto* text = dynamic_cast<StringOutput*>(output.get()))
+        WriteTree(store, DataOutputAdapter<StringOutput>(output, *text), levels);
+    else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
+        WriteTree(store, DataOutputAdapter<FileOutput>(output, *file), levels);
+    else
+        WriteTree(store, DataOutputAdapter<IWritable>(output, *output), levels);
 }
 
 DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& input) {
     detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); }, true);
     if (!input)
-        boost::throw_exception(std::invalid_argument("JsonSerializer::Deserialize: null input stream"),
-                               ZEL_HERE("Deserialize"));
+        boost::throw_exception(
+            std::invalid_argument("JsonSerializer::Deserialize: null input stream"),
+            ZEL_HERE("Deserialize"));
 
-    DataInputAdapter adapter(input);
+    const boost::intrusive_ptr<IDataInput> reference(input);  // our own, for the whole call
     DataStore result;
-    JsonToDataStore builder(result);
-    rapidjson::Reader reader;
-    if (!reader.Parse<kParseFlags>(adapter, builder)) RaiseJsonError("Parse error", ZEL_HERE("Deserialize"));
-    if (!builder.RootIsContainer())
-        RaiseJsonError("Root object has unsupported type", ZEL_HERE("Deserialize"));
+    bool parsed;
+    bool container;
+    if (auto* memory = dynamic_cast<MemoryInput*>(input.get()))
+        parsed = ReadTree(*memory, result, container);
+    else if (auto* file = dynamic_cast<FileInput*>(input.get()))
+        parsed = ReadTree(*file, result, container);
+    else
+        parsed = ReadTree(*input, result, container);
+    if (!parsed) RaiseJsonError("Parse error", ZEL_HERE("Deserialize"));
+    if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Deserialize"));
     return result;
 }
 
-JsonSerializer& JsonSerializer::operator=(const JsonSerializer&) { return *this; }
-JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept { return *this; }
+JsonSerializer& JsonSerializer::operator=(const JsonSerializer&) {
+    return *this;
+}
+JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept {
+    return *this;
+}
 
 }  // namespace Quorvex::Core

@@ -19,14 +19,16 @@ public:
 
     /// Throws IOException (path, OS error or "unexpected end of file") when the bytes cannot be
     /// read; the position is unspecified afterwards.
-    void Read(void* data, std::size_t size) override {
+    [[gnu::always_inline]] void Read(void* data, std::size_t size) override {
         if (size == 1 && next_ != end_) {
             *static_cast<char*>(data) = *next_++;
             return;
         }
         ReadSlow(data, size);
     }
-    std::uint64_t GetPosition() const override { return filled_ - static_cast<std::uint64_t>(end_ - next_); }
+    std::uint64_t GetPosition() const override {
+        return filled_ - static_cast<std::uint64_t>(end_ - next_);
+    }
     std::uint64_t GetSize() const override { return size_; }
     /// The path given when opening.
     const std::string& GetPath() const noexcept { return path_; }

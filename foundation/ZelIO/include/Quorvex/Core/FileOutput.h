@@ -22,7 +22,7 @@ public:
     FileOutput& operator=(const FileOutput&) = delete;
 
     /// Buffers the bytes; throws IOException when a full buffer cannot be written out.
-    void Write(const void* data, std::size_t size) override {
+    [[gnu::always_inline]] void Write(const void* data, std::size_t size) override {
         if (size == 1 && next_ != end_) {
             *next_++ = *static_cast<const char*>(data);
             return;

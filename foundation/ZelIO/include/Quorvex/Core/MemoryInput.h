@@ -14,7 +14,8 @@ public:
     ~MemoryInput() override;
 
     /// Throws IOException when fewer than `size` bytes remain; nothing is consumed then.
-    void Read(void* data, std::size_t size) override {
+    /// Readers call it once per byte; the one-byte path inlines into a caller that knows the class.
+    [[gnu::always_inline]] void Read(void* data, std::size_t size) override {
         if (size == 1 && position_ < bytes_.size()) {
             *static_cast<char*>(data) = bytes_[position_++];
             return;

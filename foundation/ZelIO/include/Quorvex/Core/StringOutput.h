@@ -13,7 +13,7 @@ public:
     ~StringOutput() override;
 
     /// Appends the bytes; throws std::bad_alloc or std::length_error with the string unchanged.
-    void Write(const void* data, std::size_t size) override {
+    [[gnu::always_inline]] void Write(const void* data, std::size_t size) override {
         if (size == 1) {
             bytes_.push_back(*static_cast<const char*>(data));
             return;

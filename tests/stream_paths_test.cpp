@@ -1,0 +1,110 @@
+// The serializer talks to the library's own final stream classes without virtual dispatch and to
+// every other stream through its interface. Both paths must make the same calls with the same
+// effect: same bytes out, same tree in, and the input left at the same place after a failure.
+
+#include "TestStreams.h"
+
+#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/JsonException.h>
+#include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
+#include <Quorvex/Core/StringOutput.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace Quorvex::Core;
+using zeltest::CountingInput;
+using zeltest::CountingOutput;
+using zeltest::Make;
+
+// Accepted documents, each already in the form Serialize writes.
+const char* const kDocuments[] = {
+    "{}",
+    "[]",
+    R"({"a":[1,-2,3.5,"x\n\"y\\",true,false,{}],"b":{"c":-9223372036854775808}})",
+    "[[[[[[[[[[1.0,2e-7,1e21]]]]]]]]]]",
+    "[\"\\u0000\\u001F\xc3\xa9\xff\"]",
+};
+
+// Refused inputs, with the number of bytes the reader consumes before it stops.
+struct Refused {
+    const char* text;
+    std::uint64_t consumed;
+};
+const Refused kRefused[] = {{"", 0},      {"  ", 2},    {"[1,]", 4}, {"{\"a\" 1}", 6},
+                            {"[1] x", 5}, {"{} {}", 4}, {"5", 1}};
+
+std::string TempPath(const char* name) {
+    return ::testing::TempDir() + name + std::to_string(::getpid());
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+TEST(StreamPaths, DirectAndVirtualStreamsReadAndWriteTheSame) {
+    const std::string path = TempPath("stream_paths");
+    for (const char* text : kDocuments) {
+        SCOPED_TRACE(text);
+        auto counting = Make<CountingInput>(text);
+        const DataStore expected = JsonSerializer::Deserialize(counting);
+        auto memory = Make<MemoryInput>(text);
+        EXPECT_EQ(JsonSerializer::Deserialize(memory), expected);
+        EXPECT_EQ(memory->GetPosition(), counting->GetPosition());
+        {
+            std::ofstream(path, std::ios::binary) << text;
+            auto file = Make<FileInput>(path);
+            EXPECT_EQ(JsonSerializer::Deserialize(file), expected);
+            EXPECT_EQ(file->GetPosition(), counting->GetPosition());
+        }
+
+        auto countingOut = Make<CountingOutput>();
+        JsonSerializer::Serialize(expected, countingOut);
+        EXPECT_EQ(countingOut->text, text);
+        auto stringOut = Make<StringOutput>();
+        JsonSerializer::Serialize(expected, stringOut);
+        EXPECT_EQ(stringOut->GetString(), text);
+        {
+            auto fileOut = Make<FileOutput>(path);
+            JsonSerializer::Serialize(expected, fileOut);
+            fileOut->Close();
+        }
+        EXPECT_EQ(Slurp(path), text);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(StreamPaths, RefusedInputStopsAtTheSameByte) {
+    for (const Refused& refused : kRefused) {
+        SCOPED_TRACE(refused.text);
+        auto counting = Make<CountingInput>(refused.text);
+        EXPECT_THROW(JsonSerializer::Deserialize(counting), JsonException);
+        EXPECT_EQ(counting->GetPosition(), refused.consumed);
+        auto memory = Make<MemoryInput>(refused.text);
+        EXPECT_THROW(JsonSerializer::Deserialize(memory), JsonException);
+        EXPECT_EQ(memory->GetPosition(), refused.consumed);
+    }
+}
+
+TEST(StreamPaths, DirectStreamsKeepTheirReferenceCount) {
+    auto memory = Make<MemoryInput>("[1]");
+    JsonSerializer::Deserialize(memory);
+    EXPECT_EQ(memory->GetRefCount(), 1);
+    auto output = Make<StringOutput>();
+    JsonSerializer::Serialize(DataStore(), output);
+    EXPECT_EQ(output->GetRefCount(), 1);
+}
+
+}  // namespace
