@@ -1,0 +1,340 @@
+// Failures from outside: a stream that throws at each byte in turn, and memory that runs out at
+// each allocation in turn. Every failure must reach the caller unchanged, leave the store as it
+// was (or as Insert and Push promise), give back the stream reference and leak nothing. This
+// binary replaces the global operator new to count and fail allocations.
+
+#include <Quorvex/Core/DataStore.h>
+#include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
+#include <Quorvex/Core/StringOutput.h>
+
+#include "TestStreams.h"
+
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+
+namespace {
+
+// 0: allocations succeed; n: the n-th allocation from now fails (once).
+std::atomic<long> gFailCountdown{0};
+// Blocks from operator new not yet given back.
+std::atomic<long> gLive{0};
+
+void* Allocate(std::size_t size) {
+    for (long n = gFailCountdown.load(); n > 0; n = gFailCountdown.load()) {
+        if (gFailCountdown.compare_exchange_weak(n, n - 1)) {
+            if (n == 1) throw std::bad_alloc();
+            break;
+        }
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    ++gLive;
+    return block;
+}
+
+void Release(void* block) noexcept {
+    if (block == nullptr) return;
+    --gLive;
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* block) noexcept {
+    Release(block);
+}
+void operator delete[](void* block) noexcept {
+    Release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    Release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    Release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    Release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    Release(block);
+}
+
+namespace {
+
+using Quorvex::Core::DataStore;
+using Quorvex::Core::JsonSerializer;
+using Type = DataStore::Type;
+using zeltest::CountingInput;
+using zeltest::CountingOutput;
+using zeltest::Make;
+using zeltest::StreamFailure;
+
+// No operation here comes near this many allocations; reaching it means the loop never ends.
+constexpr long kMaxAllocations = 100000;
+
+// Runs `operation` with the n-th allocation from now failing. True when std::bad_alloc left it;
+// false when it ran to the end, having made fewer than n allocations.
+bool FailsAtAllocation(long n, const std::function<void()>& operation) {
+    gFailCountdown = n;
+    bool failed = false;
+    try {
+        operation();
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    const bool reached = gFailCountdown == 0;
+    gFailCountdown = 0;
+    EXPECT_EQ(failed, reached) << "an allocation failure was swallowed, or raised by another one";
+    return failed;
+}
+
+DataStore Document() {
+    DataStore doc;
+    doc.Insert("name", DataStore("ZelDataStore, a name longer than the small-string buffer"));
+    doc.Insert("size", DataStore(12));
+    doc.Insert("ratio", DataStore(0.5));
+    doc.Insert("ok", DataStore(true));
+    DataStore& tags = doc["tags"];
+    for (const char* tag : {"a", "b", "a tag that needs a heap block of its own"})
+        tags.Push(DataStore(tag));
+    DataStore& nested = doc["nested"]["deeper"];
+    nested.Push(DataStore(1));
+    nested.Push(DataStore(-2.25e-7));
+    nested.Push(DataStore())["x"] = DataStore(std::string("a\"b\\c\x01", 6));
+    return doc;
+}
+
+// Counts the four operation lines without allocating, so that it disturbs no count.
+class CountingSink : public google::LogSink {
+public:
+    using google::LogSink::send;
+    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
+              const char* message, size_t length) override {
+        const auto is = [&](const char* text) {
+            return length == std::strlen(text) && std::memcmp(message, text, length) == 0;
+        };
+        if (is("Json writing...")) ++writing;
+        if (is("Json writing done")) ++writingDone;
+        if (is("Json reading...")) ++reading;
+        if (is("Json reading done")) ++readingDone;
+    }
+    void Reset() { writing = writingDone = reading = readingDone = 0; }
+
+    int writing = 0, writingDone = 0, reading = 0, readingDone = 0;
+};
+
+// The lines go to the sink only: no log file, nothing on standard error.
+class QuietLogging : public ::testing::Environment {
+    void SetUp() override {
+        google::InitGoogleLogging("fault_injection_test");
+        google::SetLogDestination(google::GLOG_INFO, "");
+    }
+};
+const auto* const kQuietLogging = ::testing::AddGlobalTestEnvironment(new QuietLogging);
+
+class StreamFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = FLAGS_v;
+        FLAGS_v = 30;
+        google::AddLogSink(&sink);
+    }
+    void TearDown() override {
+        google::RemoveLogSink(&sink);
+        FLAGS_v = saved_;
+    }
+
+    CountingSink sink;
+
+private:
+    int saved_ = 0;
+};
+
+TEST_F(StreamFailures, WriteFailingAtEveryByte) {
+    const DataStore doc = Document();
+    auto reference = Make<CountingOutput>();
+    JsonSerializer::Serialize(doc, reference);
+    const std::string& text = reference->text;
+    ASSERT_GT(text.size(), 100u);
+
+    for (std::size_t byte = 0; byte < text.size(); ++byte) {
+        auto output = Make<CountingOutput>();
+        output->text.reserve(text.size());
+        output->FailAtByte(byte);
+        sink.Reset();
+        const long live = gLive;
+        try {
+            JsonSerializer::Serialize(doc, output);
+            ADD_FAILURE() << "no failure at byte " << byte;
+        } catch (const StreamFailure& failure) {
+            EXPECT_EQ(failure.byte, byte);
+        }
+        EXPECT_EQ(gLive, live) << byte;
+        EXPECT_EQ(output->text, text.substr(0, byte));
+        EXPECT_EQ(output->GetRefCount(), 1) << byte;
+        EXPECT_EQ(sink.writing, 1) << byte;
+        EXPECT_EQ(sink.writingDone, 1) << byte;
+    }
+}
+
+TEST_F(StreamFailures, ReadFailingAtEveryByte) {
+    auto reference = Make<CountingOutput>();
+    JsonSerializer::Serialize(Document(), reference);
+    const std::string text = " \n" + reference->text + " \t";
+
+    for (std::size_t byte = 0; byte < text.size(); ++byte) {
+        auto input = Make<CountingInput>(text);
+        input->FailAtByte(byte);
+        sink.Reset();
+        const long live = gLive;
+        try {
+            JsonSerializer::Deserialize(input);
+            ADD_FAILURE() << "no failure at byte " << byte;
+        } catch (const StreamFailure& failure) {
+            EXPECT_EQ(failure.byte, byte);
+        }
+        EXPECT_EQ(gLive, live) << byte;
+        EXPECT_EQ(input->GetRefCount(), 1) << byte;
+        EXPECT_EQ(sink.reading, 1) << byte;
+        EXPECT_EQ(sink.readingDone, 1) << byte;
+    }
+}
+
+// Insert and Push build a converted store's new container first, so a failure changes nothing,
+// and the value is not moved from.
+TEST(AllocationFailures, InsertAndPushLeaveStoreAndValueAsBefore) {
+    const std::string longKey = "a key too long for the small-string buffer";
+    DataStore fullArray(Type::Array);
+    fullArray.Push(DataStore(1));
+    while (fullArray.ToArray().size() < fullArray.ToArray().capacity())
+        fullArray.Push(DataStore(2));  // the next Push must grow the storage
+    struct Case {
+        const char* name;
+        DataStore store;
+        std::function<void(DataStore&, DataStore&)> operation;
+    };
+    const Case cases[] = {
+        {"Insert into an object", Document(),
+         [&](DataStore& s, DataStore& v) { s.Insert(longKey, std::move(v)); }},
+        {"Insert converting a string", DataStore("x"),
+         [&](DataStore& s, DataStore& v) { s.Insert(longKey, std::move(v)); }},
+        {"Insert converting an array", fullArray,
+         [&](DataStore& s, DataStore& v) { s.Insert("k", std::move(v)); }},
+        {"Push growing an array", fullArray,
+         [](DataStore& s, DataStore& v) { s.Push(std::move(v)); }},
+        {"Push converting an object", Document(),
+         [](DataStore& s, DataStore& v) { s.Push(std::move(v)); }},
+        {"Push converting an integer", DataStore(7),
+         [](DataStore& s, DataStore& v) { s.Push(std::move(v)); }},
+        {"subscript adding a member", Document(), [&](DataStore& s, DataStore&) { s[longKey]; }},
+    };
+    for (const Case& c : cases) {
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, kMaxAllocations) << c.name;
+            DataStore store = c.store;
+            DataStore value = Document();
+            const long live = gLive;
+            if (!FailsAtAllocation(n, [&] { c.operation(store, value); })) break;
+            EXPECT_EQ(store, c.store) << c.name << ", allocation " << n;
+            EXPECT_EQ(value, Document()) << c.name << ", allocation " << n;
+            EXPECT_EQ(gLive, live) << c.name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 1) << c.name << ": made no allocation at all";
+    }
+}
+
+TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
+    const DataStore doc = Document();
+    for (long n = 1;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { DataStore copy(doc); })) break;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+    }
+    for (long n = 1;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        DataStore target(Type::Array);
+        target.Push(DataStore("an old value with a heap block of its own"));
+        const DataStore before = target;
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { target = doc; })) {
+            EXPECT_EQ(target, doc);
+            break;
+        }
+        EXPECT_EQ(target, before) << "allocation " << n;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+    }
+}
+
+TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
+    auto reference = Make<CountingOutput>();
+    JsonSerializer::Serialize(Document(), reference);
+    // A repeated name, a null and an integer past 2^63 take the reader's other paths.
+    const std::string text = reference->text.substr(0, reference->text.size() - 1) +
+                             ",\"ok\":false,\"n\":null,\"u\":18446744073709551615}";
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        auto input = Make<Quorvex::Core::MemoryInput>(text);
+        DataStore result;
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { result = JsonSerializer::Deserialize(input); })) {
+            EXPECT_EQ(result["ok"], DataStore(false));
+            EXPECT_EQ(result["u"], DataStore(-1));
+            break;
+        }
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_EQ(input->GetRefCount(), 1) << "allocation " << n;
+        EXPECT_TRUE(result.IsEmpty());
+    }
+    EXPECT_GT(n, 10);
+}
+
+// Serialize allocates only before its first byte: it fails having written nothing, or succeeds.
+TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
+    const DataStore doc = Document();
+    auto reference = Make<CountingOutput>();
+    JsonSerializer::Serialize(doc, reference);
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        auto output = Make<CountingOutput>();
+        output->text.reserve(reference->text.size());  // so that the stream itself never allocates
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { JsonSerializer::Serialize(doc, output); })) {
+            EXPECT_EQ(output->text, reference->text);
+            break;
+        }
+        EXPECT_EQ(output->writes, 0u) << "allocation " << n;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
+    }
+    EXPECT_GT(n, 1);
+}
+
+}  // namespace
