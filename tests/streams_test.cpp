@@ -129,6 +129,30 @@ TEST(StringOutputTest, AppendsEveryByte) {
     EXPECT_EQ(output.GetString(), "z");
 }
 
+// The one-byte path writes into spare room that GetString trims; reading in between must neither
+// lose bytes nor make the storage grow with every call.
+TEST(StringOutputTest, ReadingBetweenWritesKeepsContentAndRoom) {
+    StringOutput output;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        output.Write(&c, 1);
+        expected.push_back(c);
+        if (i % 7 == 0) ASSERT_EQ(output.GetString(), expected) << "after byte " << i;
+    }
+    output.Write("tail", 4);
+    expected += "tail";
+    EXPECT_EQ(output.GetString(), expected);
+    EXPECT_LT(output.GetString().capacity(), 4 * expected.size());
+
+    output.Clear();
+    output.Reserve(100000);
+    EXPECT_EQ(output.GetString(), "");
+    EXPECT_GE(output.GetString().capacity(), 100000u);
+    output.Write("x", 1);
+    EXPECT_EQ(output.GetString(), "x");
+}
+
 // ---------------------------------------------------------------------------------------------
 // File streams
 

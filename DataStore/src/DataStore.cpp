@@ -14,7 +14,6 @@ namespace {
 
 using Type = DataStore::Type;
 
-
 [[noreturn]] void RaiseTypeViolation(Type store, Type requested, const char* description,
                                      const boost::source_location& where) {
     DataStoreReadTypeViolation violation;
@@ -33,10 +32,10 @@ constexpr const char* kWrite = "Write type violation";
 
 [[noreturn]] void RaiseIndex(unsigned long long index, std::size_t size,
                              const boost::source_location& where) {
-    boost::throw_exception(std::out_of_range("DataStore: index " + std::to_string(index) +
-                                             " out of range for " + std::to_string(size) +
-                                             " elements"),
-                           where);
+    boost::throw_exception(
+        std::out_of_range("DataStore: index " + std::to_string(index) + " out of range for " +
+                          std::to_string(size) + " elements"),
+        where);
 }
 
 bool DoublesEqual(double x, double y) noexcept {
@@ -53,29 +52,48 @@ DataStoreException::~DataStoreException() = default;
 DataStoreReadTypeViolation::~DataStoreReadTypeViolation() = default;
 DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation() = default;
 
-DataStore::DataStore() : type_(Type::Object), payload_(std::in_place_type<ObjectMap>) {}
-DataStore::DataStore(bool value) noexcept : type_(Type::Bool), payload_(value) {}
-DataStore::DataStore(long long value) noexcept : type_(Type::Int), payload_(value) {}
-DataStore::DataStore(double value) noexcept : type_(Type::Double), payload_(value) {}
+DataStore::DataStore() : payload_(std::in_place_type<ObjectMap>) {
+    // GetType reads the kind off the variant's index.
+    static_assert(std::is_same_v<std::variant_alternative_t<0, Payload>, ObjectMap> &&
+                  std::is_same_v<std::variant_alternative_t<1, Payload>, ArrayVector> &&
+                  std::is_same_v<std::variant_alternative_t<2, Payload>, bool> &&
+                  std::is_same_v<std::variant_alternative_t<3, Payload>, long long> &&
+                  std::is_same_v<std::variant_alternative_t<4, Payload>, double> &&
+                  std::is_same_v<std::variant_alternative_t<5, Payload>, std::string>);
+}
+DataStore::DataStore(bool value) noexcept : payload_(value) {}
+DataStore::DataStore(long long value) noexcept : payload_(value) {}
+DataStore::DataStore(double value) noexcept : payload_(value) {}
 
-DataStore::DataStore(const char* value) : type_(Type::String), payload_(std::in_place_type<std::string>) {
+DataStore::DataStore(const char* value) : payload_(std::in_place_type<std::string>) {
     if (value == nullptr) RaiseNullKey(ZEL_HERE("DataStore"));
     std::get<std::string>(payload_) = value;
 }
 
-DataStore::DataStore(const std::string& value) : type_(Type::String), payload_(value) {}
-DataStore::DataStore(const ObjectMap& members) : type_(Type::Object), payload_(members) {}
-DataStore::DataStore(const ArrayVector& elements) : type_(Type::Array), payload_(elements) {}
-DataStore::DataStore(Type type, Payload&& payload) noexcept : type_(type), payload_(std::move(payload)) {}
+DataStore::DataStore(const std::string& value) : payload_(value) {}
+DataStore::DataStore(const ObjectMap& members) : payload_(members) {}
+DataStore::DataStore(const ArrayVector& elements) : payload_(elements) {}
 
-DataStore::DataStore(Type type) : type_(type) {
+DataStore::DataStore(Type type) {
     switch (type) {
-        case Type::Object: payload_.emplace<ObjectMap>(); break;
-        case Type::Array: payload_.emplace<ArrayVector>(); break;
-        case Type::Bool: payload_.emplace<bool>(false); break;
-        case Type::Int: payload_.emplace<long long>(0); break;
-        case Type::Double: payload_.emplace<double>(0.0); break;
-        case Type::String: payload_.emplace<std::string>(); break;
+        case Type::Object:
+            payload_.emplace<ObjectMap>();
+            break;
+        case Type::Array:
+            payload_.emplace<ArrayVector>();
+            break;
+        case Type::Bool:
+            payload_.emplace<bool>(false);
+            break;
+        case Type::Int:
+            payload_.emplace<long long>(0);
+            break;
+        case Type::Double:
+            payload_.emplace<double>(0.0);
+            break;
+        case Type::String:
+            payload_.emplace<std::string>();
+            break;
         default:
             // A tag without a matching payload would break every read.
             boost::throw_exception(
@@ -85,14 +103,16 @@ DataStore::DataStore(Type type) : type_(type) {
     }
 }
 
-DataStore::DataStore(const DataStore& other) : type_(other.type_), payload_(other.payload_) {}
+DataStore::DataStore(const DataStore& other) : payload_(other.payload_) {}
 
-DataStore::DataStore(DataStore&& other) noexcept
-    : type_(other.type_), payload_(std::move(other.payload_)) {
+DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {
     // Make the moved-from state a guarantee rather than a property of the standard library.
-    if (auto* text = std::get_if<std::string>(&other.payload_)) text->clear();
-    else if (auto* members = std::get_if<ObjectMap>(&other.payload_)) members->clear();
-    else if (auto* elements = std::get_if<ArrayVector>(&other.payload_)) elements->clear();
+    if (auto* text = std::get_if<std::string>(&other.payload_))
+        text->clear();
+    else if (auto* members = std::get_if<ObjectMap>(&other.payload_))
+        members->clear();
+    else if (auto* elements = std::get_if<ArrayVector>(&other.payload_))
+        elements->clear();
 }
 
 // Shallow trees are destroyed by the containers' own destructors, which recurse once per level.
@@ -101,11 +121,12 @@ DataStore::DataStore(DataStore&& other) noexcept
 constexpr int kRecursiveTeardown = 256;
 
 DataStore::~DataStore() {
-    if ((type_ != Type::Object && type_ != Type::Array) || IsEmpty()) return;
+    if ((GetType() != Type::Object && GetType() != Type::Array) || IsEmpty()) return;
     static thread_local int depth = 0;
     if (depth < kRecursiveTeardown) {
         ++depth;
-        payload_.emplace<bool>(false);  // destroys the subtree here, while `depth` counts this level
+        payload_.emplace<bool>(
+            false);  // destroys the subtree here, while `depth` counts this level
         --depth;
     } else {
         TearDown();
@@ -119,7 +140,9 @@ void DataStore::TearDown() noexcept {
     ArrayVector pending;
     auto detach = [&pending](DataStore& node) noexcept {
         auto take = [&pending](DataStore& child) noexcept {
-            if ((child.type_ != Type::Object && child.type_ != Type::Array) || child.IsEmpty()) return;
+            if ((child.GetType() != Type::Object && child.GetType() != Type::Array) ||
+                child.IsEmpty())
+                return;
             try {
                 pending.push_back(std::move(child));
             } catch (...) {
@@ -150,19 +173,22 @@ DataStore& DataStore::operator=(const DataStore& other) {
 
 DataStore& DataStore::operator=(DataStore&& other) noexcept {
     if (this == &other) return *this;
+    if ((GetType() != Type::Object && GetType() != Type::Array) || IsEmpty()) {
+        // Nothing here can hold the source: take its payload directly.
+        payload_ = std::move(other.payload_);
+        other.payload_.emplace<ObjectMap>();
+        return *this;
+    }
     // Detach the source before our old payload is destroyed: the source may live inside it.
     Payload taken(std::move(other.payload_));
-    const Type type = other.type_;
     other.payload_.emplace<ObjectMap>();
-    other.type_ = Type::Object;
     payload_ = std::move(taken);
-    type_ = type;
     return *this;
 }
 
 bool DataStore::operator==(const DataStore& other) const noexcept {
-    if (type_ != other.type_) return false;
-    switch (type_) {
+    if (GetType() != other.GetType()) return false;
+    switch (GetType()) {
         case Type::Double:
             return DoublesEqual(std::get<double>(payload_), std::get<double>(other.payload_));
         case Type::Object: {
@@ -181,43 +207,47 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
 }
 
 bool DataStore::IsEmpty() const noexcept {
-    if (type_ == Type::Object) return std::get<ObjectMap>(payload_).empty();
-    if (type_ == Type::Array) return std::get<ArrayVector>(payload_).empty();
+    if (GetType() == Type::Object) return std::get<ObjectMap>(payload_).empty();
+    if (GetType() == Type::Array) return std::get<ArrayVector>(payload_).empty();
     return false;
 }
 
 void DataStore::Clear() noexcept {
     payload_.emplace<ObjectMap>();
-    type_ = Type::Object;
 }
 
 bool DataStore::ToBool() const {
-    if (type_ != Type::Bool) RaiseTypeViolation(type_, Type::Bool, kRead, ZEL_HERE("ToBool"));
+    if (GetType() != Type::Bool)
+        RaiseTypeViolation(GetType(), Type::Bool, kRead, ZEL_HERE("ToBool"));
     return std::get<bool>(payload_);
 }
 
 long long DataStore::ToInt() const {
-    if (type_ != Type::Int) RaiseTypeViolation(type_, Type::Int, kRead, ZEL_HERE("ToInt"));
+    if (GetType() != Type::Int) RaiseTypeViolation(GetType(), Type::Int, kRead, ZEL_HERE("ToInt"));
     return std::get<long long>(payload_);
 }
 
 double DataStore::ToDouble() const {
-    if (type_ != Type::Double) RaiseTypeViolation(type_, Type::Double, kRead, ZEL_HERE("ToDouble"));
+    if (GetType() != Type::Double)
+        RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToDouble"));
     return std::get<double>(payload_);
 }
 
 const std::string& DataStore::ToString() const {
-    if (type_ != Type::String) RaiseTypeViolation(type_, Type::String, kRead, ZEL_HERE("ToString"));
+    if (GetType() != Type::String)
+        RaiseTypeViolation(GetType(), Type::String, kRead, ZEL_HERE("ToString"));
     return std::get<std::string>(payload_);
 }
 
 const DataStore::ObjectMap& DataStore::ToObject() const {
-    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kRead, ZEL_HERE("ToObject"));
+    if (GetType() != Type::Object)
+        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
     return std::get<ObjectMap>(payload_);
 }
 
 const DataStore::ArrayVector& DataStore::ToArray() const {
-    if (type_ != Type::Array) RaiseTypeViolation(type_, Type::Array, kRead, ZEL_HERE("ToArray"));
+    if (GetType() != Type::Array)
+        RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
     return std::get<ArrayVector>(payload_);
 }
 
@@ -236,13 +266,15 @@ double DataStore::operator()(const std::string& key, double fallback) const {
     return member ? member->ToDouble() : fallback;
 }
 
-const std::string& DataStore::operator()(const std::string& key, const std::string& fallback) const {
+const std::string& DataStore::operator()(const std::string& key,
+                                         const std::string& fallback) const {
     const DataStore* member = Find(key);
     return member ? member->ToString() : fallback;
 }
 
 DataStore& DataStore::operator[](const std::string& key) {
-    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kRead, ZEL_HERE("operator []"));
+    if (GetType() != Type::Object)
+        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("operator []"));
     ObjectMap& members = std::get<ObjectMap>(payload_);
     auto at = members.lower_bound(key);
     if (at == members.end() || at->first != key) at = members.emplace_hint(at, key, DataStore());
@@ -254,7 +286,9 @@ DataStore& DataStore::operator[](const char* key) {
     return (*this)[std::string(key)];
 }
 
-DataStore& DataStore::operator[](std::string_view key) { return (*this)[std::string(key)]; }
+DataStore& DataStore::operator[](std::string_view key) {
+    return (*this)[std::string(key)];
+}
 
 const DataStore& DataStore::operator[](const std::string& key) const {
     const DataStore* member = Find(key);
@@ -269,14 +303,17 @@ const DataStore& DataStore::operator[](const char* key) const {
     return (*this)[std::string(key)];
 }
 
-const DataStore& DataStore::operator[](std::string_view key) const { return (*this)[std::string(key)]; }
+const DataStore& DataStore::operator[](std::string_view key) const {
+    return (*this)[std::string(key)];
+}
 
 DataStore* DataStore::Find(const std::string& key) {
     return const_cast<DataStore*>(static_cast<const DataStore&>(*this).Find(key));
 }
 
 const DataStore* DataStore::Find(const std::string& key) const {
-    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kRead, ZEL_HERE("Find"));
+    if (GetType() != Type::Object)
+        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("Find"));
     const ObjectMap& members = std::get<ObjectMap>(payload_);
     auto at = members.find(key);
     return at == members.end() ? nullptr : &at->second;
@@ -289,17 +326,18 @@ DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
         ObjectMap fresh;
         fresh.emplace(key, std::move(value));
         payload_ = std::move(fresh);
-        type_ = Type::Object;
         return std::get<ObjectMap>(payload_).begin()->second;
     }
     ObjectMap& members = std::get<ObjectMap>(payload_);
     auto at = members.lower_bound(key);
-    if (at == members.end() || at->first != key) at = members.emplace_hint(at, key, std::move(value));
+    if (at == members.end() || at->first != key)
+        at = members.emplace_hint(at, key, std::move(value));
     return at->second;
 }
 
 bool DataStore::Remove(const std::string& key) {
-    if (type_ != Type::Object) RaiseTypeViolation(type_, Type::Object, kWrite, ZEL_HERE("Remove"));
+    if (GetType() != Type::Object)
+        RaiseTypeViolation(GetType(), Type::Object, kWrite, ZEL_HERE("Remove"));
     return std::get<ObjectMap>(payload_).erase(key) != 0;
 }
 
@@ -308,7 +346,8 @@ DataStore& DataStore::operator[](unsigned long long index) {
 }
 
 const DataStore& DataStore::operator[](unsigned long long index) const {
-    if (type_ != Type::Array) RaiseTypeViolation(type_, Type::Array, kRead, ZEL_HERE("operator []"));
+    if (GetType() != Type::Array)
+        RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("operator []"));
     const ArrayVector& elements = std::get<ArrayVector>(payload_);
     if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("operator []"));
     return elements[index];
@@ -320,14 +359,14 @@ DataStore& DataStore::Push(DataStore&& value) {
         fresh.reserve(1);
         fresh.emplace_back(std::move(value));
         payload_ = std::move(fresh);
-        type_ = Type::Array;
         return std::get<ArrayVector>(payload_).back();
     }
     return std::get<ArrayVector>(payload_).emplace_back(std::move(value));
 }
 
 void DataStore::Remove(unsigned long long index) {
-    if (type_ != Type::Array) RaiseTypeViolation(type_, Type::Array, kWrite, ZEL_HERE("Remove"));
+    if (GetType() != Type::Array)
+        RaiseTypeViolation(GetType(), Type::Array, kWrite, ZEL_HERE("Remove"));
     ArrayVector& elements = std::get<ArrayVector>(payload_);
     if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("Remove"));
     elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index));

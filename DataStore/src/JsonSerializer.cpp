@@ -70,7 +70,10 @@ class DataInputAdapter {
 public:
     using Ch = char;
 
-    explicit DataInputAdapter(Source& source) : input_(&source), source_(&source) { Advance(); }
+    explicit DataInputAdapter(Source& source) : input_(&source) {
+        if constexpr (kGeneric) readable_ = &source;
+        Advance();
+    }
 
     // The reader's per-byte calls; forced inline, as g++ leaves some out of line otherwise.
     [[gnu::always_inline]] char Peek() const { return current_; }
@@ -88,15 +91,24 @@ public:
     std::size_t PutEnd(char*) { return 0; }
 
 private:
-    // IDataInput reaches Read through its virtual base; a final class reaches both directly.
-    using Readable = std::conditional_t<std::is_same_v<Source, IDataInput>, IReadable, Source>;
+    // IDataInput reaches Read through its virtual base, converted once; a final class needs just
+    // the one pointer, which the reader's loops then keep in a register.
+    static constexpr bool kGeneric = std::is_same_v<Source, IDataInput>;
+    struct None {};
+
+    [[gnu::always_inline]] auto& Reader() const {
+        if constexpr (kGeneric)
+            return *readable_;
+        else
+            return *input_;
+    }
 
     // The byte lands in a local first: a store through a char pointer into the adapter would make
     // the compiler reload every field after it.
     [[gnu::always_inline]] void Advance() {
         if (consumed_ < input_->GetSize()) {
             char byte;
-            source_->Read(&byte, 1);
+            Reader().Read(&byte, 1);
             current_ = byte;
             ++consumed_;
         } else {
@@ -104,8 +116,8 @@ private:
         }
     }
 
-    const Source* input_;
-    Readable* source_;
+    Source* input_;
+    [[no_unique_address]] std::conditional_t<kGeneric, IReadable*, None> readable_{};
     std::uint64_t consumed_ = 0;
     char current_ = '\0';
 };
@@ -170,8 +182,10 @@ int CheckWritable(const DataStore& store, int level) {
 
 // Emits `store` as SAX events to `out` (a RapidJSON writer), members in key order. Recursion is
 // bounded by CheckWritable.
+// Flattened: everything down to the stream's one-byte Write inlines here, std::string::push_back
+// included, which g++ otherwise leaves out of line for StringOutput.
 template <class Handler>
-void DataStoreToJson(const DataStore& store, Handler& out) {
+[[gnu::flatten]] void DataStoreToJson(const DataStore& store, Handler& out) {
     switch (store.GetType()) {
         case Type::Object: {
             const DataStore::ObjectMap& members = store.ToObject();

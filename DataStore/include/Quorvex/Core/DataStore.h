@@ -77,14 +77,14 @@ public:
     DataStore& operator=(DataStore&& other) noexcept;
 
     /// Structural, kind-strict equality: 1 != 1.0 and {} != []. Finite doubles are equal within a
-    /// relative 2^-52 (or when their magnitudes add up to less than 2^-1021); an infinity equals only
-    /// an infinity of the same sign; NaN equals nothing. Stops at the first difference.
+    /// relative 2^-52 (or when their magnitudes add up to less than 2^-1021); an infinity equals
+    /// only an infinity of the same sign; NaN equals nothing. Stops at the first difference.
     bool operator==(const DataStore& other) const noexcept;
     /// The negation of operator==.
     bool operator!=(const DataStore& other) const { return !(*this == other); }
 
     /// The kind held. Constant time.
-    Type GetType() const noexcept { return type_; }
+    Type GetType() const noexcept { return static_cast<Type>(payload_.index()); }
     /// True only for an object without members or an array without elements.
     bool IsEmpty() const noexcept;
     /// Makes the store an empty object, whatever it held.
@@ -159,7 +159,8 @@ public:
     /// and std::out_of_range when `index` is not below the element count. Constant time.
     DataStore& operator[](unsigned long long index);
     const DataStore& operator[](unsigned long long index) const;
-    /// Other integer indexes, so that `store[0]` is not ambiguous; a negative index is out of range.
+    /// Other integer indexes, so that `store[0]` is not ambiguous; a negative index is out of
+    /// range.
     template <class Integer, std::enable_if_t<IsOtherInteger<Integer, unsigned long long>, int> = 0>
     DataStore& operator[](Integer index) {
         return (*this)[static_cast<unsigned long long>(index)];
@@ -175,18 +176,17 @@ public:
     DataStore& Push(DataStore&& value);
     /// Removes the element at `index`, moving the later ones forward. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an array and std::out_of_range when `index`
-    /// is not below the element count; the store is unchanged then. Linear in the elements after it.
+    /// is not below the element count; the store is unchanged then. Linear in the elements after
+    /// it.
     void Remove(unsigned long long index);
     /// @}
 
 private:
-    // Alternatives in this order; their positions are never exposed, only Type values are.
-    using Payload = std::variant<bool, long long, double, std::string, ObjectMap, ArrayVector>;
+    // The alternatives in the order of Type's values, so that the kind is the variant's index.
+    using Payload = std::variant<ObjectMap, ArrayVector, bool, long long, double, std::string>;
 
-    DataStore(Type type, Payload&& payload) noexcept;
     void TearDown() noexcept;
 
-    Type type_;
     Payload payload_;
 };
 

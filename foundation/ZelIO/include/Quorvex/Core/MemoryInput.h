@@ -16,7 +16,9 @@ public:
     /// Throws IOException when fewer than `size` bytes remain; nothing is consumed then.
     /// Readers call it once per byte; the one-byte path inlines into a caller that knows the class.
     [[gnu::always_inline]] void Read(void* data, std::size_t size) override {
-        if (size == 1 && position_ < bytes_.size()) {
+        if (size == 1) {
+            // The failure path does not return, so the caller's loop keeps its state in registers.
+            if (position_ >= bytes_.size()) RaisePastEnd(size);
             *static_cast<char*>(data) = bytes_[position_++];
             return;
         }
@@ -27,6 +29,7 @@ public:
 
 private:
     void ReadSlow(void* data, std::size_t size);
+    [[noreturn]] void RaisePastEnd(std::size_t size) const;
 
     std::string bytes_;
     std::size_t position_ = 0;
