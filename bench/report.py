@@ -5,6 +5,7 @@ nlohmann's peak (below 1 means less memory); Raise is a type violation's cost as
 bare throw/catch of std::runtime_error.
 """
 import json
+import statistics
 import sys
 
 # (column title, our benchmark, peer benchmark); names are <Operation>/<document>/<library>.
@@ -23,22 +24,26 @@ TARGETS = {"Read/nlohmann": 1.5, "Write/nlohmann": 1.0, "Read/RapidJSON-streams"
 
 
 def load(path):
+    """Times in seconds, the median over the run's repetitions, and each benchmark's counters."""
     with open(path) as f:
         run = json.load(f)
-    times, counters = {}, {}
+    samples, counters = {}, {}
     for b in run["benchmarks"]:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
         # Drop the settings Google Benchmark appends, such as /iterations:1 or /min_time:0.500.
         name = "/".join(part for part in b["name"].split("/") if ":" not in part)
-        times[name] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        counters[name] = b
+        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        samples.setdefault(name, []).append(b["real_time"] * unit)
+        counters.setdefault(name, b)
+    times = {name: statistics.median(values) for name, values in samples.items()}
+    repetitions = max((len(v) for v in samples.values()), default=0)
     docs = run["context"].get("documents", "").split(",")
-    return [d for d in docs if d], times, counters
+    return [d for d in docs if d], times, counters, repetitions
 
 
 def main(results, png):
-    docs, times, counters = load(results)
+    docs, times, counters, repetitions = load(results)
     rows = []
     for doc in docs:
         row = {}
@@ -52,8 +57,8 @@ def main(results, png):
         rows.append((doc, row))
     columns = [t for t, *_ in SPEED] + ["Heap/nlohmann"]
 
-    print("Speed: peer time / ZelDataStore time (>1: ZelDataStore faster). "
-          "Heap: ZelDataStore peak / nlohmann peak (<1: less memory).")
+    print(f"Speed: peer time / ZelDataStore time (>1: ZelDataStore faster), medians of "
+          f"{repetitions} repetitions. Heap: ZelDataStore peak / nlohmann peak (<1: less memory).")
     width = max(len(c) for c in columns)
     print(f"{'':{width}}" + "".join(f"{doc:>14}" for doc, _ in rows))
     for c in columns:
@@ -89,7 +94,7 @@ def main(results, png):
     ax.set_xticks(range(len(rows)))
     ax.set_xticklabels([doc for doc, _ in rows])
     ax.set_ylabel("peer time / ZelDataStore time")
-    title = "ZelDataStore against its peers, one run (higher is faster)"
+    title = f"ZelDataStore against its peers, medians of {repetitions} repetitions (higher is faster)"
     if raise_cost is not None:
         title += f"\ntype violation: {raise_cost:.1f}x a bare throw/catch"
     ax.set_title(title)

@@ -235,8 +235,8 @@ public:
         // A null becomes an empty object, one level deeper than its container: inside the deepest
         // container allowed it would make a tree that Serialize refuses.
         if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth)) return false;
-        if (!frames_.empty() && frames_.back().isArray) frames_.back().container->Push(DataStore());
-        return true;  // a member under a name stays as it was: a fresh empty object
+        if (!frames_.empty()) Target();  // a repeated name keeps its earlier value
+        return true;
     }
     bool Bool(bool value) { return Scalar(DataStore(value)); }
     bool Int(int value) { return Scalar(DataStore(static_cast<long long>(value))); }
@@ -275,12 +275,12 @@ public:
         return Scalar(DataStore(value));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        buffer_.assign(text, length);
-        return Scalar(DataStore(buffer_));
+        text_.assign(text, length);
+        return Scalar(DataStore(text_));
     }
+    // The member is made with its value, which saves making an empty one and replacing it.
     bool Key(const char* name, rapidjson::SizeType length, bool) {
-        buffer_.assign(name, length);
-        next_ = &frames_.back().container->Insert(buffer_, DataStore());
+        key_.assign(name, length);
         return true;
     }
     bool StartObject() { return Open(Target(), false); }
@@ -298,17 +298,27 @@ private:
         bool isArray;
     };
 
+    // Where a container or null goes: the root, a new element, or the member named last (an
+    // earlier member of that name, if any, stays as it is).
     DataStore& Target() {
         if (frames_.empty()) return root_;
-        if (frames_.back().isArray) return frames_.back().container->Push(DataStore());
-        return *next_;
+        DataStore& container = *frames_.back().container;
+        if (frames_.back().isArray) return container.Push(DataStore());
+        return container.Insert(key_, DataStore());
     }
     bool Scalar(DataStore&& value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
-        if (frames_.back().isArray)
-            frames_.back().container->Push(std::move(value));
-        else
-            *next_ = std::move(value);
+        DataStore& container = *frames_.back().container;
+        if (frames_.back().isArray) {
+            container.Push(std::move(value));
+            return true;
+        }
+        // The container may still be a repeated name's earlier non-object value, which Insert
+        // replaces by an object.
+        const std::size_t before =
+            container.GetType() == Type::Object ? container.ToObject().size() : 0;
+        DataStore& member = container.Insert(key_, std::move(value));
+        if (container.ToObject().size() == before) member = std::move(value);  // the later wins
         return true;
     }
     bool Open(DataStore& container, bool isArray) {
@@ -324,9 +334,9 @@ private:
 
     DataStore& root_;
     std::vector<Frame>
-        frames_;  // the open containers, innermost last; element addresses are stable
-    DataStore* next_ = nullptr;  // the member that the last key named
-    std::string buffer_;         // reused for keys and strings
+        frames_;        // the open containers, innermost last; element addresses are stable
+    std::string key_;   // the member name read last
+    std::string text_;  // reused for string values
     bool rootIsContainer_ = false;
 };
 
