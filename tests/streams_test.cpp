@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -129,20 +130,69 @@ TEST(StringOutputTest, AppendsEveryByte) {
     EXPECT_EQ(output.GetString(), "z");
 }
 
-// The one-byte path writes into spare room that GetString trims; reading in between must neither
-// lose bytes nor make the storage grow with every call.
-TEST(StringOutputTest, ReadingBetweenWritesKeepsContentAndRoom) {
+// The one-byte path writes into spare room that GetString trims. Checked against a plain string
+// under a fixed mix of writes, reads in between, writes of the stream's own bytes (which must
+// survive the storage moving), Clear and Reserve, around the short-string size and past it.
+TEST(StringOutputTest, BehavesLikeAppendingToAString) {
+    StringOutput output;
+    std::string model;
+    std::mt19937 random(7);
+    auto pick = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n)(random);
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::size_t what = pick(99);
+        if (what < 60) {
+            const char c = static_cast<char>(pick(255));
+            output.Write(&c, 1);
+            model.push_back(c);
+        } else if (what < 75) {
+            const std::string block(pick(40), static_cast<char>('a' + pick(25)));
+            output.Write(block.data(), block.size());
+            model += block;
+        } else if (what < 85) {
+            const std::string& written = output.GetString();
+            ASSERT_EQ(written, model) << "step " << step;
+            const std::size_t from = pick(written.size());
+            const std::size_t length = pick(written.size() - from);
+            output.Write(written.data() + from, length);  // the stream's own bytes
+            model += model.substr(from, length);
+        } else if (what < 97) {
+            ASSERT_EQ(output.GetString(), model) << "step " << step;
+        } else if (what < 98) {
+            output.Clear();
+            model.clear();
+        } else {
+            output.Reserve(pick(3000));
+        }
+        if (model.size() > 5000) {  // keep revisiting the short and small sizes
+            output.Clear();
+            model.clear();
+        }
+    }
+    ASSERT_EQ(output.GetString(), model);
+
+    // Right at the short-string limit, the whole content written again onto itself.
+    for (std::size_t size : {1, 14, 15, 16, 17, 255, 256, 257, 600}) {
+        StringOutput own;
+        const std::string start(size, 'q');
+        own.Write(start.data(), start.size());
+        const std::string& written = own.GetString();
+        own.Write(written.data(), written.size());
+        EXPECT_EQ(own.GetString(), start + start) << size;
+    }
+}
+
+// Reading after every byte must neither lose bytes nor make the storage grow with each call.
+TEST(StringOutputTest, ReadingAfterEveryByteKeepsTheRoomBounded) {
     StringOutput output;
     std::string expected;
     for (int i = 0; i < 5000; ++i) {
         const char c = static_cast<char>('a' + i % 26);
         output.Write(&c, 1);
         expected.push_back(c);
-        if (i % 7 == 0) ASSERT_EQ(output.GetString(), expected) << "after byte " << i;
+        ASSERT_EQ(output.GetString(), expected) << "after byte " << i;
     }
-    output.Write("tail", 4);
-    expected += "tail";
-    EXPECT_EQ(output.GetString(), expected);
     EXPECT_LT(output.GetString().capacity(), 4 * expected.size());
 
     output.Clear();

@@ -54,12 +54,14 @@ DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation() = default;
 
 DataStore::DataStore() : payload_(std::in_place_type<ObjectMap>) {
     // GetType reads the kind off the variant's index.
-    static_assert(std::is_same_v<std::variant_alternative_t<0, Payload>, ObjectMap> &&
-                  std::is_same_v<std::variant_alternative_t<1, Payload>, ArrayVector> &&
-                  std::is_same_v<std::variant_alternative_t<2, Payload>, bool> &&
-                  std::is_same_v<std::variant_alternative_t<3, Payload>, long long> &&
-                  std::is_same_v<std::variant_alternative_t<4, Payload>, double> &&
-                  std::is_same_v<std::variant_alternative_t<5, Payload>, std::string>);
+    using std::is_same_v, std::variant_alternative_t;
+    static_assert(
+        is_same_v<variant_alternative_t<std::size_t(Type::Object), Payload>, ObjectMap> &&
+        is_same_v<variant_alternative_t<std::size_t(Type::Array), Payload>, ArrayVector> &&
+        is_same_v<variant_alternative_t<std::size_t(Type::Bool), Payload>, bool> &&
+        is_same_v<variant_alternative_t<std::size_t(Type::Int), Payload>, long long> &&
+        is_same_v<variant_alternative_t<std::size_t(Type::Double), Payload>, double> &&
+        is_same_v<variant_alternative_t<std::size_t(Type::String), Payload>, std::string>);
 }
 DataStore::DataStore(bool value) noexcept : payload_(value) {}
 DataStore::DataStore(long long value) noexcept : payload_(value) {}

@@ -33,38 +33,61 @@ void MemoryInput::RaisePastEnd(std::size_t size) const {
 StringOutput::~StringOutput() = default;
 
 const std::string& StringOutput::GetString() const noexcept {
-    bytes_.resize(static_cast<std::size_t>(next_ - bytes_.data()));  // shrinking keeps the storage
+    bytes_.resize(Used());  // shrinking keeps the storage
     end_ = next_;
     return bytes_;
 }
 
 void StringOutput::Reserve(std::size_t size) {
-    Open(std::max(size, static_cast<std::size_t>(next_ - bytes_.data())));
+    if (size > bytes_.capacity()) Grow(size, nullptr, 0);
+    Open(bytes_.capacity());
 }
 
 void StringOutput::Clear() noexcept {
     next_ = bytes_.data();
 }
 
-void StringOutput::Open(std::size_t size) {
-    const std::size_t used = static_cast<std::size_t>(next_ - bytes_.data());
-    if (size > bytes_.capacity()) bytes_.reserve(size);  // may move the bytes; the pointers follow
-    bytes_.resize(bytes_.capacity());
+// Makes the first `size` bytes of the storage writable; `size` is within the capacity, so nothing
+// moves.
+void StringOutput::Open(std::size_t size) noexcept {
+    const std::size_t used = Used();
+    bytes_.resize(size);
+    next_ = bytes_.data() + used;
+    end_ = bytes_.data() + size;
+}
+
+// Moves the written bytes, followed by `data`, into storage for at least `size` bytes. The new
+// string is built apart: `data` may lie in the old one, and a failed allocation changes nothing.
+void StringOutput::Grow(std::size_t size, const void* data, std::size_t length) {
+    std::string grown;
+    grown.reserve(size);
+    grown.append(bytes_.data(), Used());
+    if (length != 0) grown.append(static_cast<const char*>(data), length);
+    const std::size_t used = grown.size();
+    grown.resize(grown.capacity());
+    bytes_.swap(grown);
     next_ = bytes_.data() + used;
     end_ = bytes_.data() + bytes_.size();
 }
 
 void StringOutput::WriteSlow(const void* data, std::size_t size) {
     if (size > static_cast<std::size_t>(end_ - next_)) {
-        const std::size_t used = static_cast<std::size_t>(next_ - bytes_.data());
-        if (size > bytes_.max_size() - used) throw std::length_error("StringOutput: too long");
+        const std::size_t used = Used();
+        const std::size_t limit = bytes_.max_size();
+        if (size > limit - used) throw std::length_error("StringOutput: too long");
         const std::size_t needed = used + size;
-        // Doubling keeps reallocations rare on the one-byte path.
-        Open(needed <= bytes_.capacity()
-                 ? needed
-                 : std::max({needed, 2 * bytes_.capacity(), std::size_t{256}}));
+        const std::size_t capacity = bytes_.capacity();
+        if (needed > capacity) {
+            // Doubling keeps reallocations rare on the one-byte path.
+            const std::size_t doubled = capacity < limit / 2 ? 2 * capacity : limit;
+            Grow(std::max({needed, doubled, std::size_t{256}}), data, size);
+            return;
+        }
+        // Room that a GetString trimmed away: open what this write needs and a little more, not
+        // all of it, so that writes alternating with GetString stay cheap.
+        Open(std::min(capacity, std::max(needed, bytes_.size() + 256)));
     }
-    if (size != 0) std::memcpy(next_, data, size);
+    if (size != 0) std::memcpy(next_, data, size);  // `data` may lie in the written bytes
     next_ += size;
 }
 

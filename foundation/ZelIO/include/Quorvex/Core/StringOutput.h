@@ -24,10 +24,11 @@ public:
         WriteSlow(data, size);
     }
 
-    /// Everything written so far. The reference shows the bytes written up to this call: after
-    /// a later Write, call GetString again. Never throws.
+    /// Everything written so far. It trims the spare room that writing keeps in the string, so
+    /// like every other member it must not run concurrently with another call on the same
+    /// stream, and the reference is good until the next Write, Reserve or Clear. Never throws.
     const std::string& GetString() const noexcept;
-    /// Reserves room for `size` bytes in total, so that the writes up to it never reallocate.
+    /// Makes room for `size` bytes in total, so that the writes up to it never reallocate.
     /// Throws std::bad_alloc or std::length_error with the content unchanged.
     void Reserve(std::size_t size);
     /// Forgets everything written; keeps the allocated room. Never throws.
@@ -35,11 +36,12 @@ public:
 
 private:
     void WriteSlow(const void* data, std::size_t size);
-    void Open(std::size_t size);  // at least `size` bytes of storage, all of it writable
+    void Open(std::size_t size) noexcept;
+    void Grow(std::size_t size, const void* data, std::size_t length);
+    std::size_t Used() const noexcept { return static_cast<std::size_t>(next_ - bytes_.data()); }
 
-    // The written bytes are [bytes_.data(), next_) and end_ is bytes_.data() + bytes_.size().
-    // While writing, bytes_ spans its capacity and [next_, end_) is the room left; GetString trims
-    // bytes_ to what was written.
+    // The written bytes are [bytes_.data(), next_); [next_, end_) is the room left to write in,
+    // and end_ is always bytes_.data() + bytes_.size(). GetString trims bytes_ to what was written.
     mutable std::string bytes_;
     char* next_ = bytes_.data();
     mutable char* end_ = next_;
