@@ -38,6 +38,11 @@ constexpr const char* kWrite = "Write type violation";
         where);
 }
 
+bool HoldsChildren(const DataStore& store) noexcept {
+    const Type type = store.GetType();
+    return (type == Type::Object || type == Type::Array) && !store.IsEmpty();
+}
+
 bool DoublesEqual(double x, double y) noexcept {
     // Infinities have no relative tolerance: the rule below would make them equal to everything.
     if (std::isinf(x) || std::isinf(y)) return x == y;
@@ -123,12 +128,12 @@ DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payl
 constexpr int kRecursiveTeardown = 256;
 
 DataStore::~DataStore() {
-    if ((GetType() != Type::Object && GetType() != Type::Array) || IsEmpty()) return;
+    if (!HoldsChildren(*this)) return;
     static thread_local int depth = 0;
     if (depth < kRecursiveTeardown) {
         ++depth;
-        payload_.emplace<bool>(
-            false);  // destroys the subtree here, while `depth` counts this level
+        // Destroys the subtree here, while `depth` counts this level.
+        payload_.emplace<bool>(false);
         --depth;
     } else {
         TearDown();
@@ -142,9 +147,7 @@ void DataStore::TearDown() noexcept {
     ArrayVector pending;
     auto detach = [&pending](DataStore& node) noexcept {
         auto take = [&pending](DataStore& child) noexcept {
-            if ((child.GetType() != Type::Object && child.GetType() != Type::Array) ||
-                child.IsEmpty())
-                return;
+            if (!HoldsChildren(child)) return;
             try {
                 pending.push_back(std::move(child));
             } catch (...) {
@@ -175,7 +178,7 @@ DataStore& DataStore::operator=(const DataStore& other) {
 
 DataStore& DataStore::operator=(DataStore&& other) noexcept {
     if (this == &other) return *this;
-    if ((GetType() != Type::Object && GetType() != Type::Array) || IsEmpty()) {
+    if (!HoldsChildren(*this)) {
         // Nothing here can hold the source: take its payload directly.
         payload_ = std::move(other.payload_);
         other.payload_.emplace<ObjectMap>();
