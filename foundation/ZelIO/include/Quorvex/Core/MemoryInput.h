@@ -17,7 +17,7 @@ public:
     /// Readers call it once per byte; the one-byte path inlines into a caller that knows the class.
     [[gnu::always_inline]] void Read(void* data, std::size_t size) override {
         if (size == 1) {
-            // The failure path does not return, so the caller's loop keeps its state in registers.
+            // Past the end it throws and never returns: the fast path holds no call.
             if (position_ >= bytes_.size()) RaisePastEnd(size);
             *static_cast<char*>(data) = bytes_[position_++];
             return;
