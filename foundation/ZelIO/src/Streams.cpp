@@ -39,8 +39,10 @@ const std::string& StringOutput::GetString() const noexcept {
 }
 
 void StringOutput::Reserve(std::size_t size) {
-    if (size > bytes_.capacity()) Grow(size, nullptr, 0);
-    Open(bytes_.capacity());
+    if (size > bytes_.capacity())
+        Grow(size, nullptr, 0);
+    else
+        Open(bytes_.capacity());
 }
 
 void StringOutput::Clear() noexcept {
