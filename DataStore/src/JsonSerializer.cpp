@@ -60,21 +60,25 @@ private:
     Sink* sink_;  // converted once: a call through the virtual base adjusts `this`
 };
 
-// Where the reader stands, as error information counts it: the offset of the byte it looks at,
-// and the line that byte is on.
+// The offset of the byte the reader looks at, counted from where the stream stood.
 class InputPosition {
 public:
-    // Offset of the byte the reader looks at (the input's size at its end).
+    // The input's size at its end.
     std::size_t Tell() const { return static_cast<std::size_t>(advanced_ - 1); }
-    // Line and column of `offset`, both from 1, for an offset on the line the reader is on.
-    std::uint64_t Line() const { return lineBreaks_ + 1; }
-    std::uint64_t ColumnOf(std::uint64_t offset) const { return offset - lineStart_ + 1; }
 
 protected:
     std::uint64_t advanced_ = 0;  // bytes taken, plus the one looked at (the end counts as one)
-    std::uint64_t lineBreaks_ = 0;
-    std::uint64_t lineStart_ = 0;  // offset of the first byte after the last line break
 };
+
+// The line breaks that the reader on this thread has passed, and where the last one ended. Not in
+// the adapter, which the reader copies into registers for its inner loops: two more words there,
+// or a pointer to them, cost 5-20% of the reading time. Initial-exec, as a shared library's
+// thread-local is otherwise reached through a function call.
+struct LineCount {
+    std::uint64_t breaks = 0;
+    std::uint64_t start = 0;  // offset of the first byte after the last line break
+};
+[[gnu::tls_model("initial-exec")]] thread_local LineCount tLines;
 
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
 // after a failure the stream stands one byte past the offending one. Source is IDataInput for any
@@ -103,14 +107,11 @@ public:
     [[gnu::always_inline]] void SkipWhitespace() {
         for (;;) {
             const char c = current_;
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+            Advance();
             if (c == '\n') {
-                Advance();
-                ++lineBreaks_;
-                lineStart_ = Tell();
-            } else if (c == ' ' || c == '\t' || c == '\r') {
-                Advance();
-            } else {
-                return;
+                ++tLines.breaks;
+                tLines.start = Tell();
             }
         }
     }
@@ -545,6 +546,12 @@ Refusal SyntaxError(const rapidjson::ParseResult& result, const InputPosition& i
 // root was an object or an array.
 template <class Source>
 Refusal ReadTree(Source& source, DataStore& result, bool& container) {
+    // A stream may itself read JSON inside Read; the count of the call around is put back.
+    struct LinesOfThisCall {
+        LinesOfThisCall() : outer(tLines) { tLines = {}; }
+        ~LinesOfThisCall() { tLines = outer; }
+        const LineCount outer;
+    } scope;
     DataInputAdapter<Source> adapter(source);
     ReadStack stack(adapter);
     JsonToDataStore builder(result, adapter, stack);
@@ -560,9 +567,10 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
         refusal = {kTooLarge, kTooLargeReason, tooLarge.offset};
     }
     container = builder.RootIsContainer();
+    // No line break lies between the offending byte and where the reader stopped.
     if (refusal.error != nullptr) {
-        refusal.line = adapter.Line();
-        refusal.column = adapter.ColumnOf(refusal.offset);
+        refusal.line = tLines.breaks + 1;
+        refusal.column = refusal.offset - tLines.start + 1;
     }
     return refusal;
 }
