@@ -203,7 +203,7 @@ TEST_F(ZeljsonTest, ZeroByteBeforeTheEndIsRefused) {
         {"[1\0]"s, ":1:3"},  // the reader fails at the zero byte
         {"{\"a\":\"x\0y\"}"s, ":1:8"},
         {"\n[1]\n \0\n"s, ":3:2"},
-        {"42\0x"s, ":1:3"},                            // before the root is refused
+        {"42\0x"s, ":1:3"},                             // before the root is refused
         {"[]" + chunk.substr(3) + "\0x"s, ":1:65536"},  // the last byte of a read
         {"[]" + chunk.substr(2) + "\0x"s, ":1:65537"},  // the first byte of a read
     };
@@ -356,6 +356,60 @@ TEST_F(ZeljsonTest, EqOfARefusedDocumentIsNotAnAnswer) {
               bad + ":1:3: Parse error\n" + scalar + ": Root object has unsupported type\n");
 }
 
+TEST_F(ZeljsonTest, GetPrintsTheValueAtAPointerCompact) {
+    const std::string doc =
+        File("doc.json", R"({"a":[1,{"b":"x\ny\u0001"}],"m~n":2.5,"c/d":true,)"
+                         R"("":{"":-0.0},"n":null,"big":-9223372036854775808})");
+    struct GetCase {
+        const char* pointer;
+        const char* out;  // with its line feed; empty when nothing is printed
+        int status;
+    };
+    const GetCase cases[] = {
+        {"",
+         R"({"":{"":-0.0},"a":[1,{"b":"x\ny\u0001"}],"big":-9223372036854775808,)"
+         R"("c/d":true,"m~n":2.5,"n":{}})"
+         "\n",
+         0},
+        {"/a",
+         R"([1,{"b":"x\ny\u0001"}])"
+         "\n",
+         0},
+        {"/a/1/b",
+         R"("x\ny\u0001")"
+         "\n",
+         0},
+        {"/a/0", "1\n", 0},
+        {"/m~0n", "2.5\n", 0},
+        {"/c~1d", "true\n", 0},
+        {"/", "{\"\":-0.0}\n", 0},
+        {"//", "-0.0\n", 0},
+        {"/n", "{}\n", 0},
+        {"/big", "-9223372036854775808\n", 0},
+        {"/a/2", "", 1},
+        {"/a/01", "", 1},
+        {"/a/-", "", 1},
+        {"/m~0n/x", "", 1},
+        {"/zz", "", 1},
+    };
+    for (const GetCase& c : cases) {
+        const Result result = Run({"get", c.pointer, doc});
+        EXPECT_EQ(result.status, c.status) << c.pointer;
+        EXPECT_EQ(result.out, c.out) << c.pointer;
+        EXPECT_EQ(result.err, c.status == 0 ? "" : doc + ": no value at '" + c.pointer + "'\n")
+            << c.pointer;
+    }
+
+    const Result piped = Run({"get", "/1"}, "[0,[\"s\"]]");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "[\"s\"]\n");
+
+    // A refused document has no values, and that is not the answer "nothing there".
+    const Result refused = Run({"get", "/a", File("bad.json", "{\"a\":1,}")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+}
+
 TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
     const std::string good = File("good.json", "{}");
     const std::string missing = (dir_ / "missing.json").string();
@@ -365,12 +419,19 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         std::string message;  // the first line of standard error
     };
     const TroubleCase cases[] = {
-        {{}, "zeljson: missing command (fmt, check or eq)"},
+        {{}, "zeljson: missing command (fmt, check, eq or get)"},
         {{"fmt", good, good}, "zeljson: fmt: expects one FILE, got 2"},
         {{"check"}, "zeljson: check: missing FILE"},
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
-        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check or eq)"},
+        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
+        {{"get"}, "zeljson: get: missing POINTER"},
+        {{"get", "/a", good, good}, "zeljson: get: expects a POINTER and one FILE, got 2 FILEs"},
+        // the pointer is looked at first, before any input is read
+        {{"get", "a", missing},
+         "zeljson: get: malformed JSON pointer \"a\": it does not start with '/'"},
+        {{"get", "/~2", good},
+         "zeljson: get: malformed JSON pointer \"/~2\": '~' is not followed by '0' or '1'"},
         {{"fmt", missing}, "zeljson: " + missing + ": cannot open: No such file or directory"},
         {{"check", good, dir}, "zeljson: " + dir + ": cannot read: Is a directory"},
         {{"eq", good, dir + "/nowhere/x.json"},

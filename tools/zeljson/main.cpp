@@ -4,6 +4,7 @@
 #include <Quorvex/Core/FileOutput.h>
 #include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/StringOutput.h>
 
 #include <glog/logging.h>
 #include <boost/exception/get_error_info.hpp>
@@ -34,6 +35,7 @@ using Quorvex::Core::FileOutput;
 using Quorvex::Core::IOException;
 using Quorvex::Core::JsonException;
 using Quorvex::Core::JsonSerializer;
+using Quorvex::Core::StringOutput;
 
 constexpr int kSuccess = 0;
 constexpr int kRefused = 1;  // a document refused (fmt, check) or two documents unequal (eq)
@@ -43,9 +45,12 @@ constexpr char kUsage[] =
     "usage: zeljson [-v] fmt [FILE]       print the document in canonical compact form\n"
     "       zeljson [-v] check FILE...    exit 0 if every document is accepted, else 1\n"
     "       zeljson [-v] eq A B           exit 0 if the documents are equal, else 1\n"
+    "       zeljson [-v] get POINTER [FILE]\n"
+    "                                     print the value at a JSON pointer (RFC 6901) in\n"
+    "                                     compact form, exit 1 if there is none\n"
     "       zeljson --help | --version\n"
     "\n"
-    "FILE '-', or no FILE for fmt, reads standard input; pipes, FIFOs and devices are read the\n"
+    "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read the\n"
     "same way. A refused document is reported on standard error as\n"
     "'FILE:LINE:COLUMN: Parse error: REASON' (line and column from 1, the column in bytes), or\n"
     "'FILE: REASON' where the refusal has no place, such as a root that is neither an object nor\n"
@@ -57,8 +62,9 @@ constexpr char kUsage[] =
     "  --help     show this help\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 success, 1 refused or unequal, 2 usage error, unreadable input (also a\n"
-    "refused document given to eq) or failed output.\n";
+    "Exit status: 0 success, 1 refused, unequal or no value, 2 usage error (a malformed\n"
+    "pointer too), unreadable input (also a refused document given to eq or get) or failed\n"
+    "output.\n";
 
 void Complain(const std::string& text) {
     std::fprintf(stderr, "zeljson: %s\n", text.c_str());
@@ -288,6 +294,44 @@ int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<Fil
     return kSuccess;
 }
 
+int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
+    if (operands.empty()) return UsageError("get: missing POINTER");
+    if (operands.size() > 2)
+        return UsageError("get: expects a POINTER and one FILE, got " +
+                          std::to_string(operands.size() - 1) + " FILEs");
+    const std::string& pointer = operands[0];
+    try {
+        DataStore().FindPointer(pointer);  // refuses a malformed pointer before reading anything
+    } catch (const std::invalid_argument& error) {
+        std::string text = error.what();
+        const std::string prefix = "DataStore: ";
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        return UsageError("get: " + text);
+    }
+    const std::string file = operands.size() == 2 ? operands[1] : "-";
+    DataStore document;
+    // 1 is kept for "nothing there".
+    if (Load(file, document) != Outcome::Accepted) return kTrouble;
+    const DataStore* value = document.FindPointer(pointer);
+    if (!value) {
+        std::fprintf(stderr, "%s: no value at '%s'\n", file.c_str(), pointer.c_str());
+        return kRefused;
+    }
+    if (value->GetType() == DataStore::Type::Object || value->GetType() == DataStore::Type::Array) {
+        JsonSerializer::Serialize(*value, out);
+    } else {
+        // A scalar is written as it would be as an element, which Serialize writes.
+        DataStore element(DataStore::Type::Array);
+        element.Push(DataStore(*value));
+        const boost::intrusive_ptr<StringOutput> text(new StringOutput);
+        JsonSerializer::Serialize(element, text);
+        const std::string& written = text->GetString();
+        out->Write(written.data() + 1, written.size() - 2);
+    }
+    Print(*out, "\n");
+    return kSuccess;
+}
+
 int Check(const std::vector<std::string>& files) {
     if (files.empty()) return UsageError("check: missing FILE");
     int status = kSuccess;
@@ -340,13 +384,14 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
             return UsageError("unknown option '" + arg + "'");
         }
     }
-    if (operands.empty()) return UsageError("missing command (fmt, check or eq)");
+    if (operands.empty()) return UsageError("missing command (fmt, check, eq or get)");
     const std::string command = operands.front();
     operands.erase(operands.begin());
     if (command == "fmt") return Format(operands, out);
     if (command == "check") return Check(operands);
     if (command == "eq") return Equal(operands);
-    return UsageError("unknown command '" + command + "' (fmt, check or eq)");
+    if (command == "get") return Get(operands, out);
+    return UsageError("unknown command '" + command + "' (fmt, check, eq or get)");
 }
 
 }  // namespace
