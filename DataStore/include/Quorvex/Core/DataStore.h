@@ -181,6 +181,18 @@ public:
     void Remove(unsigned long long index);
     /// @}
 
+    /// @name Pointer lookups (RFC 6901)
+    /// The value at `pointer`, such as "/a/0/b" (`~1` stands for '/' and `~0` for '~' in a
+    /// step); "" is the store itself. Null when the path leads nowhere: an absent member, an array
+    /// step that is not a plain decimal index below the element count (no sign, no leading zero,
+    /// so not `-`), or a step into a scalar. Throws std::invalid_argument for a malformed pointer
+    /// (not empty and not starting with '/', or '~' followed by anything but '0' or '1'), whatever
+    /// the store holds. Linear in the pointer's length plus one member or element lookup a step.
+    /// @{
+    DataStore* FindPointer(std::string_view pointer);
+    const DataStore* FindPointer(std::string_view pointer) const;
+    /// @}
+
 private:
     // The alternatives in the order of Type's values, so that the kind is the variant's index.
     using Payload = std::variant<ObjectMap, ArrayVector, bool, long long, double, std::string>;
