@@ -217,7 +217,14 @@ private:
 /// failbit. Logs nothing. Errors as formatted output has them: std::ios::failure only when
 /// exceptions() ask for it; anything else (std::bad_alloc) sets badbit and is rethrown only when
 /// exceptions() include badbit.
-ZELDATASTORE_EXPORT std::ostream& operator<<(std::ostream& stream, const DataStore& store);
+ZELDATASTORE_EXPORT std::ostream& Print(std::ostream& stream, const DataStore& store);
+
+/// Print(stream, store). A template, so that a DataStore::Type (which converts to a store) is not
+/// printed as one: a kind stays unprintable and shows as bytes in boost's diagnostic text.
+template <class Store, std::enable_if_t<std::is_same_v<Store, DataStore>, int> = 0>
+std::ostream& operator<<(std::ostream& stream, const Store& store) {
+    return Print(stream, store);
+}
 
 /// Tag of the kind a store held when an operation refused it.
 struct StoreType;
