@@ -50,8 +50,8 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
 
 void IgnoreError(void*, const char*, int) {}
 
-// One state for the whole process, safe for concurrent use: it reads each module's debug
-// information once. libbacktrace cannot free a state, so it lives as long as the process.
+// One state for the whole process: it reads each module's debug information once. libbacktrace
+// cannot free a state, so it lives as long as the process.
 backtrace_state* Symbolizer() {
     static backtrace_state* const state =
         backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
@@ -87,6 +87,11 @@ void SetSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, s
 }
 
 FrameText Symbolize(std::uintptr_t pc) {
+    // One call at a time, though the state is made for threads: a shared state has been seen to
+    // crash under concurrent use from a shared library, and libbacktrace's own locks are
+    // invisible to ThreadSanitizer. Each address comes here once, so the lock costs little.
+    static std::mutex serial;
+    const std::lock_guard<std::mutex> lock(serial);
     backtrace_state* const state = Symbolizer();
     std::vector<SourceFrame> source;
     std::string symbol;  // compiler clones demangle with their suffix: "f() [clone .cold]"
@@ -142,7 +147,7 @@ public:
         spare.reserve(static_cast<std::size_t>(count));  // no reallocation: pointers into it stay
         for (int i = 0; i < count; ++i) {
             if (texts[i] != nullptr) continue;
-            FrameText text = Symbolize(pcs[i]);  // unlocked: the state is safe for many threads
+            FrameText text = Symbolize(pcs[i]);  // unlocked: lookups of other threads go on
             std::unique_lock lock(mutex_);
             auto found = frames_.find(pcs[i]);
             if (found == frames_.end() && frames_.size() < kMaxCachedFrames)
