@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/exception/exception.hpp>
+#include <boost/exception/get_error_info.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -637,6 +638,127 @@ TEST(DataStoreElements, RemoveByIndexKeepsTheOrder) {
     store.Remove(0);
     EXPECT_EQ(store.GetType(), Type::Array);
     EXPECT_TRUE(store.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pointer lookups
+
+// The example document of RFC 6901, section 5.
+DataStore RfcDocument() {
+    DataStore document;
+    document["foo"].Push(DataStore("bar"));
+    document["foo"].Push(DataStore("baz"));
+    const char* keys[] = {"", "a/b", "c%d", "e^f", "g|h", "i\\j", "k\"l", " ", "m~n"};
+    for (int i = 0; i < 9; ++i) document[keys[i]] = DataStore(i);
+    return document;
+}
+
+TEST(DataStorePointer, EveryPointerOfTheRfcTable) {
+    const DataStore document = RfcDocument();
+    struct Case {
+        const char* pointer;
+        DataStore expected;
+    };
+    const Case cases[] = {
+        {"", document},          {"/foo", document["foo"]}, {"/foo/0", DataStore("bar")},
+        {"/", DataStore(0)},     {"/a~1b", DataStore(1)},   {"/c%d", DataStore(2)},
+        {"/e^f", DataStore(3)},  {"/g|h", DataStore(4)},    {"/i\\j", DataStore(5)},
+        {"/k\"l", DataStore(6)}, {"/ ", DataStore(7)},      {"/m~0n", DataStore(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        const DataStore* found = document.FindPointer(c.pointer);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, c.expected);
+    }
+    EXPECT_EQ(document.FindPointer(""), &document);
+    EXPECT_EQ(document.FindPointer("/foo/1"), &document["foo"][1]);
+}
+
+TEST(DataStorePointer, EscapesDecodeOnceAndKeysKeepAllBytes) {
+    DataStore store;
+    store["~1"] = DataStore(1);  // reached by "~01": "~0" decodes to '~' and is not read again
+    store["/"] = DataStore(2);
+    store[std::string_view("a\0b", 3)] = DataStore(3);
+    store["x"]["y/z"]["~"] = DataStore(4);
+    EXPECT_EQ(*store.FindPointer("/~01"), DataStore(1));
+    EXPECT_EQ(*store.FindPointer("/~1"), DataStore(2));
+    EXPECT_EQ(*store.FindPointer(std::string_view("/a\0b", 4)), DataStore(3));
+    EXPECT_EQ(store.FindPointer("/a"), nullptr);
+    EXPECT_EQ(*store.FindPointer("/x/y~1z/~0"), DataStore(4));
+}
+
+TEST(DataStorePointer, PathsThatLeadNowhereGiveNull) {
+    DataStore document = RfcDocument();
+    document["foo"].Push(DataStore());  // "/foo/2" exists; indexes 3 and up do not
+    const char* nowhere[] = {
+        "/missing",
+        "/foo/3",
+        "/foo/-",
+        "/foo/01",
+        "/foo/00",
+        "/foo/+1",
+        "/foo/-1",
+        "/foo/ 1",
+        "/foo/1 ",
+        "/foo/1a",
+        "/foo/0x1",
+        "/foo/",
+        "/foo/1e0",
+        "/foo/18446744073709551616",  // past unsigned 64 bits
+        "/foo/0/0",
+        "/a~1b/x",
+        "//",
+        "/ /0",  // steps into a string and integers
+        "/foo/2/x",
+        "/missing/x",
+        "/FOO",
+        "/foo~1",
+    };
+    for (const char* pointer : nowhere) {
+        SCOPED_TRACE(pointer);
+        EXPECT_EQ(document.FindPointer(pointer), nullptr);
+    }
+    EXPECT_EQ(DataStore(1).FindPointer("/0"), nullptr);
+    const DataStore scalar(1);
+    EXPECT_EQ(scalar.FindPointer(""), &scalar);
+    EXPECT_EQ(*document.FindPointer("/foo/2"), DataStore());
+    EXPECT_EQ(document, [] {
+        DataStore expected = RfcDocument();
+        expected["foo"].Push(DataStore());
+        return expected;
+    }());  // lookups add nothing
+}
+
+TEST(DataStorePointer, MalformedPointersAreRefusedWhateverTheStoreHolds) {
+    const char* malformed[] = {"foo", " /foo", "#/foo",  "~1",          "/~",        "/~2",
+                               "/a~", "/~a",   "/foo/~", "/missing/~x", "/foo/0/~/", "/m~0n~"};
+    for (const DataStore& store : {RfcDocument(), DataStore(1), DataStore(Type::Array)}) {
+        for (const char* pointer : malformed) {
+            SCOPED_TRACE(pointer);
+            EXPECT_THROW(store.FindPointer(pointer), std::invalid_argument);
+            EXPECT_THROW(DataStore(store).FindPointer(pointer), std::invalid_argument);
+        }
+    }
+    try {
+        RfcDocument().FindPointer("/~2");
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("/~2"), std::string::npos) << error.what();
+        const auto* function = boost::get_error_info<boost::throw_function>(error);
+        ASSERT_NE(function, nullptr);
+        EXPECT_STREQ(*function, "FindPointer");
+    }
+}
+
+TEST(DataStorePointer, NonConstLookupGivesTheValueToChange) {
+    DataStore document = RfcDocument();
+    DataStore* found = document.FindPointer("/foo/1");
+    ASSERT_NE(found, nullptr);
+    *found = DataStore(9);
+    EXPECT_EQ(document["foo"][1], DataStore(9));
+    EXPECT_EQ(document.FindPointer(""), &document);
+    EXPECT_EQ(document.FindPointer("/foo/9"), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <boost/throw_exception.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -36,6 +37,22 @@ constexpr const char* kWrite = "Write type violation";
         std::out_of_range("DataStore: index " + std::to_string(index) + " out of range for " +
                           std::to_string(size) + " elements"),
         where);
+}
+
+[[noreturn]] void RaiseMalformedPointer(std::string_view pointer, const char* why) {
+    boost::throw_exception(std::invalid_argument("DataStore: malformed JSON pointer \"" +
+                                                 std::string(pointer) + "\": " + why),
+                           ZEL_HERE("FindPointer"));
+}
+
+// A step into an array names an element only as a plain decimal: "0" or no leading zero.
+const DataStore* Element(const DataStore::ArrayVector& elements, std::string_view step) noexcept {
+    if (step.empty() || (step[0] == '0' && step.size() > 1)) return nullptr;
+    unsigned long long index = 0;
+    const char* end = step.data() + step.size();
+    auto [stop, error] = std::from_chars(step.data(), end, index);
+    if (stop != end || error != std::errc() || index >= elements.size()) return nullptr;
+    return &elements[index];
 }
 
 bool HoldsChildren(const DataStore& store) noexcept {
@@ -375,6 +392,44 @@ void DataStore::Remove(unsigned long long index) {
     ArrayVector& elements = std::get<ArrayVector>(payload_);
     if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("Remove"));
     elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+DataStore* DataStore::FindPointer(std::string_view pointer) {
+    return const_cast<DataStore*>(static_cast<const DataStore&>(*this).FindPointer(pointer));
+}
+
+const DataStore* DataStore::FindPointer(std::string_view pointer) const {
+    if (pointer.empty()) return this;
+    if (pointer[0] != '/') RaiseMalformedPointer(pointer, "it does not start with '/'");
+    const DataStore* node = this;
+    std::string step;
+    // The whole pointer is decoded even once the path leads nowhere, so that a malformed one is
+    // refused whatever the store holds.
+    for (std::size_t at = 1;; ++at) {
+        step.clear();
+        for (; at < pointer.size() && pointer[at] != '/'; ++at) {
+            char c = pointer[at];
+            if (c == '~') {
+                const char next = at + 1 < pointer.size() ? pointer[at + 1] : '\0';
+                if (next != '0' && next != '1')
+                    RaiseMalformedPointer(pointer, "'~' is not followed by '0' or '1'");
+                c = next == '0' ? '~' : '/';
+                ++at;
+            }
+            step += c;
+        }
+        if (node != nullptr) {
+            if (auto* members = std::get_if<ObjectMap>(&node->payload_)) {
+                auto found = members->find(step);
+                node = found == members->end() ? nullptr : &found->second;
+            } else if (auto* elements = std::get_if<ArrayVector>(&node->payload_)) {
+                node = Element(*elements, step);
+            } else {
+                node = nullptr;
+            }
+        }
+        if (at == pointer.size()) return node;
+    }
 }
 
 }  // namespace Quorvex::Core

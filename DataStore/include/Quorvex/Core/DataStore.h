@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -181,6 +182,18 @@ public:
     void Remove(unsigned long long index);
     /// @}
 
+    /// @name Pointer lookups (RFC 6901)
+    /// The value at `pointer`, such as "/a/0/b" (`~1` stands for '/' and `~0` for '~' in a
+    /// step); "" is the store itself. Null when the path leads nowhere: an absent member, an array
+    /// step that is not a plain decimal index below the element count (no sign, no leading zero,
+    /// so not `-`), or a step into a scalar. Throws std::invalid_argument for a malformed pointer
+    /// (not empty and not starting with '/', or '~' followed by anything but '0' or '1'), whatever
+    /// the store holds. Linear in the pointer's length plus one member or element lookup a step.
+    /// @{
+    DataStore* FindPointer(std::string_view pointer);
+    const DataStore* FindPointer(std::string_view pointer) const;
+    /// @}
+
 private:
     // The alternatives in the order of Type's values, so that the kind is the variant's index.
     using Payload = std::variant<ObjectMap, ArrayVector, bool, long long, double, std::string>;
@@ -189,6 +202,15 @@ private:
 
     Payload payload_;
 };
+
+/// Writes `store` as its compact JSON text, as JsonSerializer::Serialize would, so that logs and
+/// test failures show trees as documents. Also what Serialize refuses: a scalar prints as its
+/// JSON value (5, "a", true, 1.5), NaN and infinities as NaN, Infinity, -Infinity. A tree nested
+/// deeper than JsonSerializer::MaxDepth or with a length past 2^32-1 writes nothing and sets
+/// failbit. Logs nothing. Errors as formatted output has them: std::ios::failure only when
+/// exceptions() ask for it; anything else (std::bad_alloc) sets badbit and is rethrown only when
+/// exceptions() include badbit.
+ZELDATASTORE_EXPORT std::ostream& operator<<(std::ostream& stream, const DataStore& store);
 
 /// Tag of the kind a store held when an operation refused it.
 struct StoreType;
