@@ -203,9 +203,10 @@ TEST_F(ZeljsonTest, ZeroByteBeforeTheEndIsRefused) {
         {"[1\0]"s, ":1:3"},  // the reader fails at the zero byte
         {"{\"a\":\"x\0y\"}"s, ":1:8"},
         {"\n[1]\n \0\n"s, ":3:2"},
-        {"42\0x"s, ":1:3"},                             // before the root is refused
-        {"[]" + chunk.substr(3) + "\0x"s, ":1:65536"},  // the last byte of a read
-        {"[]" + chunk.substr(2) + "\0x"s, ":1:65537"},  // the first byte of a read
+        {"42\0x"s, ":1:3"},                                   // before the root is refused
+        {"[]" + chunk.substr(3) + "\0x"s, ":1:65536"},        // the last byte of a read
+        {"[]" + chunk.substr(2) + "\0x"s, ":1:65537"},        // the first byte of a read
+        {std::string(70'000, '\n') + "[] \0x"s, ":70001:4"},  // lines counted across reads
     };
     const char* const reason = ": Parse error: zero byte before the end of the input\n";
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,7 +51,8 @@ constexpr char kUsage[] =
     "                                     compact form, exit 1 if there is none\n"
     "       zeljson --help | --version\n"
     "\n"
-    "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read the\n"
+    "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read "
+    "the\n"
     "same way. A refused document is reported on standard error as\n"
     "'FILE:LINE:COLUMN: Parse error: REASON' (line and column from 1, the column in bytes), or\n"
     "'FILE: REASON' where the refusal has no place, such as a root that is neither an object nor\n"
@@ -150,16 +152,18 @@ public:
     }
 
     // Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
-    std::optional<Location> ZeroBeforeEnd() {
+    friend std::optional<Location> ZeroBeforeEnd(StreamInput& input) { return input.ZeroBefore(); }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    std::optional<Location> ZeroBefore() {
         if (ended_ || next_ == buffer_.get() || next_[-1] != '\0') return std::nullopt;
         const Location zero = Last();
         if (next_ == end_) Refill();
         if (ended_) return std::nullopt;
         return zero;
     }
-
-private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
 
     void ReadSlow(void* data, std::size_t size) {
         char* out = static_cast<char*>(data);
@@ -208,6 +212,28 @@ private:
     LineCounter lines_;   // of the bytes before the buffer
 };
 
+// Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
+// Only a zero byte stops the reader short of the end without an error, and the reader takes
+// no byte past it; the bytes before are counted again, which happens only for a refusal.
+std::optional<Location> ZeroBeforeEnd(FileInput& file) {
+    const std::uint64_t stop = file.GetPosition();
+    if (stop == 0 || stop == file.GetSize()) return std::nullopt;
+    FileInput again(file.GetPath());
+    LineCounter lines;
+    std::vector<char> buffer(64 * 1024);
+    for (std::uint64_t left = stop - 1; left != 0;) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        again.Read(buffer.data(), chunk);
+        lines.Add(buffer.data(), chunk);
+        left -= chunk;
+    }
+    char last;
+    again.Read(&last, 1);
+    if (last != '\0') return std::nullopt;
+    return lines.Next();
+}
+
 enum class Outcome { Accepted, Refused, Unreadable };
 
 void RefuseAt(const std::string& name, Location at, const std::string& text) {
@@ -218,15 +244,15 @@ void RefuseAt(const std::string& name, Location at, const std::string& text) {
 
 // Reports `error` as FILE:LINE:COLUMN: TEXT: REASON where the reader tells the place, as
 // FILE: TEXT otherwise.
-void Refuse(const std::string& name, const JsonException& error, const StreamInput& input) {
+void Refuse(const std::string& name, const JsonException& error, std::optional<Location> stop) {
     const std::string text = Describe(error);
     const std::uint64_t* line = boost::get_error_info<JsonException::ErrorLineInfo>(error);
     const std::uint64_t* column = boost::get_error_info<JsonException::ErrorColumnInfo>(error);
     const std::string* reason = boost::get_error_info<JsonException::ErrorReasonInfo>(error);
     if (line && column)
         RefuseAt(name, {*line, *column}, reason ? text + ": " + *reason : text);
-    else if (text == "Parse error")
-        RefuseAt(name, input.Last(), text);  // the reader stops just past the offending byte
+    else if (text == "Parse error" && stop)
+        RefuseAt(name, *stop, text);  // the reader stops just past the offending byte
     else
         std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
 }
@@ -239,13 +265,22 @@ Outcome Parse(const std::string& name, const boost::intrusive_ptr<Input>& input,
     try {
         document = JsonSerializer::Deserialize(input);
     } catch (const JsonException& error) {
-        if (const std::optional<Location> zero = input->ZeroBeforeEnd())
+        if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
             RefuseAt(name, *zero, zeroByte);
-        else
-            Refuse(name, error, *input);
+            return Outcome::Refused;
+        }
+        std::optional<Location> stop;
+        if constexpr (std::is_same_v<Input, FileInput>) {
+            if (!boost::get_error_info<JsonException::ErrorLineInfo>(error) &&
+                Describe(error) == "Parse error")
+                return Parse(name, StreamInput::Open(name), document);
+        } else {
+            stop = input->Last();
+        }
+        Refuse(name, error, stop);
         return Outcome::Refused;
     }
-    if (const std::optional<Location> zero = input->ZeroBeforeEnd()) {
+    if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
         RefuseAt(name, *zero, zeroByte);
         return Outcome::Refused;
     }
@@ -261,10 +296,11 @@ Outcome Load(const std::string& name, DataStore& document) {
                 name, boost::intrusive_ptr<StreamInput>(new StreamInput(STDIN_FILENO, name, false)),
                 document);
         struct stat info {};
-        if (::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return Parse(name, StreamInput::Open(name), document);
-        FileInput refused(name);  // names the path and what is wrong with it
-        Complain(name + ": cannot read");
+        // Regular files through FileInput, which the reader reaches by its inlined path, and
+        // which names what is wrong with a path that cannot be read.
+        if (::stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+            return Parse(name, boost::intrusive_ptr<FileInput>(new FileInput(name)), document);
+        return Parse(name, StreamInput::Open(name), document);
     } catch (const IOException& error) {
         Complain(Describe(error));
     } catch (const std::system_error& error) {
