@@ -146,6 +146,28 @@ TEST_F(ZeljsonTest, FmtReadsStandardInputWithoutFileOrWithDash) {
     }
 }
 
+TEST_F(ZeljsonTest, FmtIndentPrintsTheIndentedForm) {
+    const std::string doc = File("doc.json", R"({"b":[1,{},[],"s"],"a":{"x":null}})");
+    const Case cases[] = {
+        {"2",
+         "{\n  \"a\": {\n    \"x\": {}\n  },\n  \"b\": [\n    1,\n    {},\n    [],\n"
+         "    \"s\"\n  ]\n}\n"},
+        {"0", "{\n\"a\": {\n\"x\": {}\n},\n\"b\": [\n1,\n{},\n[],\n\"s\"\n]\n}\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"fmt", "--indent", c.input, doc},
+              {"--indent=" + c.input, "fmt", doc}}) {
+            const Result result = Run(args);
+            EXPECT_EQ(result.status, 0) << c.input;
+            EXPECT_EQ(result.out, c.expected) << c.input;
+            EXPECT_EQ(result.err, "") << c.input;
+        }
+    }
+    const Result piped = Run({"fmt", "--indent", "32"}, "[[]]");
+    EXPECT_EQ(piped.out, "[\n" + std::string(32, ' ') + "[]\n]\n");
+}
+
 TEST_F(ZeljsonTest, FmtOfARefusedDocumentPrintsNothingAndExits1) {
     const std::string path = File("bad.json", "[1,]");
     const Result result = Run({"fmt", path});
@@ -426,6 +448,11 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
         {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
+        {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
+        {{"fmt", "--indent", "33", good}, "zeljson: --indent: expects N from 0 to 32, got '33'"},
+        {{"fmt", "--indent=-1", good}, "zeljson: --indent: expects N from 0 to 32, got '-1'"},
+        {{"fmt", "--indent", "x", good}, "zeljson: --indent: expects N from 0 to 32, got 'x'"},
+        {{"check", "--indent", "2", good}, "zeljson: --indent: only fmt indents"},
         {{"get"}, "zeljson: get: missing POINTER"},
         {{"get", "/a", good, good}, "zeljson: get: expects a POINTER and one FILE, got 2 FILEs"},
         // the pointer is looked at first, before any input is read

@@ -43,7 +43,9 @@ constexpr int kRefused = 1;  // a document refused (fmt, check) or two documents
 constexpr int kTrouble = 2;  // usage error, unreadable input, failed output
 
 constexpr char kUsage[] =
-    "usage: zeljson [-v] fmt [FILE]       print the document in canonical compact form\n"
+    "usage: zeljson [-v] fmt [--indent N] [FILE]\n"
+    "                                     print the document in canonical form: compact, or\n"
+    "                                     indented by N spaces a level (0 to 32)\n"
     "       zeljson [-v] check FILE...    exit 0 if every document is accepted, else 1\n"
     "       zeljson [-v] eq A B           exit 0 if the documents are equal, else 1\n"
     "       zeljson [-v] get POINTER [FILE]\n"
@@ -313,7 +315,9 @@ void Print(FileOutput& out, const std::string& text) {
     out.Write(text.data(), text.size());
 }
 
-int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<FileOutput>& out) {
+// `indent` is empty for the compact form.
+int Format(const std::vector<std::string>& files, std::optional<unsigned> indent,
+           const boost::intrusive_ptr<FileOutput>& out) {
     if (files.size() > 1)
         return UsageError("fmt: expects one FILE, got " + std::to_string(files.size()));
     DataStore document;
@@ -325,9 +329,22 @@ int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<Fil
         case Outcome::Unreadable:
             return kTrouble;
     }
-    JsonSerializer::Serialize(document, out);
+    if (indent)
+        JsonSerializer::Serialize(document, out, *indent);
+    else
+        JsonSerializer::Serialize(document, out);
     Print(*out, "\n");
     return kSuccess;
+}
+
+// The N of --indent N: a decimal from 0 to JsonSerializer::MaxIndent.
+std::optional<unsigned> IndentOf(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned indent = static_cast<unsigned>(std::stoul(text));
+    if (indent > JsonSerializer::MaxIndent) return std::nullopt;
+    return indent;
 }
 
 int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
@@ -401,6 +418,7 @@ int Equal(const std::vector<std::string>& files) {
 
 int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     std::vector<std::string> operands;
+    std::optional<unsigned> indent;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -408,6 +426,14 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
             operands.push_back(arg);
         } else if (arg == "--") {
             options = false;
+        } else if (arg == "--indent" || arg.rfind("--indent=", 0) == 0) {
+            if (arg == "--indent" && i + 1 == argc) return UsageError("--indent: missing N");
+            const std::string value = arg == "--indent" ? argv[++i] : arg.substr(9);
+            indent = IndentOf(value);
+            if (!indent)
+                return UsageError("--indent: expects N from 0 to " +
+                                  std::to_string(JsonSerializer::MaxIndent) + ", got '" + value +
+                                  "'");
         } else if (arg == "-v") {
             FLAGS_v = 30;
         } else if (arg == "--help" || arg == "-h") {
@@ -423,7 +449,8 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     if (operands.empty()) return UsageError("missing command (fmt, check, eq or get)");
     const std::string command = operands.front();
     operands.erase(operands.begin());
-    if (command == "fmt") return Format(operands, out);
+    if (command == "fmt") return Format(operands, indent, out);
+    if (indent) return UsageError("--indent: only fmt indents");
     if (command == "check") return Check(operands);
     if (command == "eq") return Equal(operands);
     if (command == "get") return Get(operands, out);
