@@ -16,6 +16,7 @@ SPEED = [
     ("Write/nlohmann", "Write", "ZelDataStore", "nlohmann"),
     ("Write/Boost.JSON", "Write", "ZelDataStore", "Boost.JSON"),
     ("Write/RapidJSON-streams", "Write", "ZelDataStore", "RapidJSON-streams"),
+    ("WriteIndented/nlohmann", "WriteIndented", "ZelDataStore", "nlohmann"),
     ("Copy/nlohmann", "Copy", "ZelDataStore", "nlohmann"),
     ("Equal/nlohmann", "Equal", "ZelDataStore", "nlohmann"),
 ]
