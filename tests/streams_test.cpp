@@ -13,15 +13,18 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -264,6 +267,22 @@ TEST_F(FileInputTest, MissingFileOrDirectoryNamesPathAndReason) {
     const std::string directory = FailureText([&] { FileInput input(dir_); });
     EXPECT_NE(directory.find(dir_), std::string::npos) << directory;
     EXPECT_NE(directory.find(std::strerror(EISDIR)), std::string::npos) << directory;
+}
+
+// Opening a FIFO for reading waits for a writer unless asked not to; a file stream must not.
+TEST_F(FileInputTest, FifoOrDeviceIsRefusedWithoutWaiting) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::future<std::string> opened =
+        std::async(std::launch::async, [&] { return FailureText([&] { FileInput input(fifo); }); });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "FileInput waits for a writer";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open return
+    }
+    EXPECT_EQ(opened.get(), fifo + ": cannot read: not a regular file");
+
+    EXPECT_EQ(FailureText([] { FileInput input("/dev/null"); }),
+              "/dev/null: cannot read: not a regular file");
 }
 
 TEST_F(FileOutputTest, WritesEveryByteByCloseAndByDestruction) {

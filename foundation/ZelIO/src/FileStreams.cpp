@@ -23,7 +23,8 @@ std::string Reason(const std::string& path, const char* what, int error) {
 }  // namespace
 
 FileInput::FileInput(std::string path) : path_(std::move(path)) {
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO without a writer is refused below rather than waited for.
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor_ < 0) detail::RaiseIO(Reason(path_, "cannot open", errno), BOOST_CURRENT_LOCATION);
     struct stat info {};
     // errno is stale once fstat has succeeded, so only its failure reports it.
@@ -35,6 +36,13 @@ FileInput::FileInput(std::string path) : path_(std::move(path)) {
         if (S_ISDIR(info.st_mode))
             detail::RaiseIO(Reason(path_, "cannot read", EISDIR), BOOST_CURRENT_LOCATION);
         detail::RaiseIO(path_ + ": cannot read: not a regular file", BOOST_CURRENT_LOCATION);
+    }
+    // A read of a region under a mandatory lock fails with EAGAIN when non-blocking.
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(descriptor_);
+        detail::RaiseIO(Reason(path_, "cannot read", error), BOOST_CURRENT_LOCATION);
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
     buffer_.reset(new char[kBufferSize]);
