@@ -6,18 +6,22 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #ifndef ZEL_BENCH_DATA_DIR
 #define ZEL_BENCH_DATA_DIR ""
+#endif
+#ifndef ZEL_BENCH_GENERATED_DIR
+#define ZEL_BENCH_GENERATED_DIR ""
 #endif
 
 namespace zelbench {
 
 namespace {
 
-std::string DataDir() {
-    if (const char* dir = std::getenv("ZEL_DATA_DIR"); dir != nullptr && *dir != '\0') return dir;
-    return ZEL_BENCH_DATA_DIR;
+std::string Folder(const char* variable, const char* configured) {
+    if (const char* dir = std::getenv(variable); dir != nullptr && *dir != '\0') return dir;
+    return configured;
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -45,9 +49,9 @@ private:
 };
 
 void AppendString(std::string& out, Random& random) {
-    static const char* const words[] = {"alpha", "beta",  "gamma", "delta", "caf\xc3\xa9",
-                                        "\\\"q\\\"", "tab\\t", "line\\n", "\\u00e9t\\u00e9",
-                                        "omega"};
+    static const char* const words[] = {"alpha",           "beta",      "gamma",  "delta",
+                                        "caf\xc3\xa9",     "\\\"q\\\"", "tab\\t", "line\\n",
+                                        "\\u00e9t\\u00e9", "omega"};
     out += '"';
     const std::uint64_t count = 1 + random.Below(6);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -60,8 +64,9 @@ void AppendString(std::string& out, Random& random) {
 void AppendNumber(std::string& out, Random& random) {
     char text[40];
     if (random.Below(2) == 0) {
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(random.Next() >> random.Below(64)) *
-                                                     (random.Below(2) ? 1 : -1));
+        std::snprintf(
+            text, sizeof text, "%lld",
+            static_cast<long long>(random.Next() >> random.Below(64)) * (random.Below(2) ? 1 : -1));
     } else {
         const double value = static_cast<double>(random.Next() >> 11) / 9007199254740992.0 *
                              (random.Below(2) ? 1e3 : -1e-3);
@@ -87,8 +92,10 @@ void AppendRecord(std::string& out, Random& random, std::uint64_t id) {
     out += ',';
     AppendNumber(out, random);
     out += "],\"parent\":";
-    if (random.Below(4) == 0) out += "null";
-    else out += "{\"id\":" + std::to_string(random.Below(id + 1)) + ",\"kind\":\"link\"}";
+    if (random.Below(4) == 0)
+        out += "null";
+    else
+        out += "{\"id\":" + std::to_string(random.Below(id + 1)) + ",\"kind\":\"link\"}";
     out += '}';
 }
 
@@ -108,18 +115,20 @@ std::string GenerateDocument(std::size_t bytes) {
 
 std::vector<Document> LoadDocuments() {
     std::vector<Document> documents;
-    const std::string dir = DataDir();
-    for (const char* name : {"canada", "citm_catalog", "twitter"}) {
-        const std::string path = dir + "/nativejson/" + name + ".json";
+    const std::string data = Folder("ZEL_DATA_DIR", ZEL_BENCH_DATA_DIR) + "/nativejson";
+    const std::string generated = Folder("ZEL_BENCH_GENERATED", ZEL_BENCH_GENERATED_DIR);
+    for (const auto& [name, dir] : {std::pair{"canada", data}, std::pair{"citm_catalog", data},
+                                    std::pair{"twitter", data}, std::pair{"strings", generated},
+                                    std::pair{"ints", generated}, std::pair{"wide", generated}}) {
+        const std::string path = dir + "/" + name + ".json";
         Document document{name, {}};
-        if (!dir.empty() && ReadFile(path, document.text)) {
+        if (ReadFile(path, document.text)) {
             documents.push_back(std::move(document));
         } else {
             std::cerr << "zeljson_bench: skipping " << name << ": " << path
                       << " not found (set ZEL_DATA_DIR to the data folder)\n";
         }
     }
-    documents.push_back({"generated", GenerateDocument(4 * 1024 * 1024)});
     return documents;
 }
 

@@ -13,13 +13,14 @@ struct Document {
 };
 
 // canada, citm_catalog and twitter from the data folder (the ZEL_DATA_DIR environment variable,
-// else the folder configured at build time), then the generated document. Prints a line on
-// standard error for every document that is absent.
+// else the folder configured at build time), then strings, ints and wide, which make_documents.py
+// wrote at build time (the ZEL_BENCH_GENERATED environment variable overrides their folder).
+// Prints a line on standard error for every document that is absent.
 std::vector<Document> LoadDocuments();
 
 // A deterministic document of about `bytes` bytes that mixes what real documents hold: objects
 // of records with short keys, integers, doubles, strings with escapes and non-ASCII bytes, and
-// nested arrays.
+// nested arrays. For series of sizes.
 std::string GenerateDocument(std::size_t bytes);
 
 }  // namespace zelbench

@@ -3,6 +3,7 @@
 // turns them into ratios per document.
 
 #include "ByteStreams.h"
+#include "CallerStreams.h"
 #include "Documents.h"
 #include "HeapCounter.h"
 
@@ -68,10 +69,11 @@ const Trees& TreesOf(const Document& document) {
     return *cache.back().second;
 }
 
-// A fresh input stream per iteration, made while the clock is stopped: MemoryInput owns a copy.
-boost::intrusive_ptr<MemoryInput> FreshInput(benchmark::State& state, const std::string& text) {
+// A fresh input stream per iteration, made while the clock is stopped: the stream owns a copy.
+template <class Stream = MemoryInput>
+boost::intrusive_ptr<Stream> FreshInput(benchmark::State& state, const std::string& text) {
     state.PauseTiming();
-    boost::intrusive_ptr<MemoryInput> input(new MemoryInput(text));
+    boost::intrusive_ptr<Stream> input(new Stream(text));
     state.ResumeTiming();
     return input;
 }
@@ -108,10 +110,23 @@ void ReadBoost(benchmark::State& state, const Document* document) {
     Throughput(state, *document);
 }
 
-void ReadRapidStreams(benchmark::State& state, const Document* document) {
+// The caller's own stream, which the library reaches through the interface only.
+void ReadZelOwnStream(benchmark::State& state, const Document* document) {
     for (auto _ : state) {
-        boost::intrusive_ptr<MemoryInput> input = FreshInput(state, document->text);
-        zelbench::ByteInput adapter(*input);
+        boost::intrusive_ptr<IDataInput> input =
+            FreshInput<zelbench::CallerInput>(state, document->text);
+        DataStore tree = JsonSerializer::Deserialize(input);
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
+// RapidJSON alone, into its own tree, through the calls the library makes on `Source`.
+template <class Stream, class Source>
+void ReadRapid(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        boost::intrusive_ptr<Stream> input = FreshInput<Stream>(state, document->text);
+        zelbench::ByteInput<Source> adapter(*input);
         rapidjson::Document tree;
         tree.ParseStream<kRapidFlags>(adapter);
         if (tree.HasParseError()) state.SkipWithError("RapidJSON parse error");
@@ -150,14 +165,109 @@ void WriteBoost(benchmark::State& state, const Document* document) {
     Throughput(state, *document);
 }
 
-void WriteRapidStreams(benchmark::State& state, const Document* document) {
+void WriteZelOwnStream(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        boost::intrusive_ptr<zelbench::CallerOutput> output(new zelbench::CallerOutput);
+        JsonSerializer::Serialize(tree, output);
+        benchmark::DoNotOptimize(output->Text().data());
+    }
+    Throughput(state, *document);
+}
+
+// RapidJSON's writer alone, through the calls the library makes on `Sink`.
+template <class Stream, class Sink>
+void WriteRapid(benchmark::State& state, const Document* document) {
     const rapidjson::Document& tree = TreesOf(*document).rapid;
     for (auto _ : state) {
-        boost::intrusive_ptr<StringOutput> output(new StringOutput);
-        zelbench::ByteOutput adapter(*output);
-        rapidjson::Writer<zelbench::ByteOutput> writer(adapter);
+        boost::intrusive_ptr<Stream> output(new Stream);
+        zelbench::ByteOutput<Sink> adapter(*output);
+        rapidjson::Writer<zelbench::ByteOutput<Sink>> writer(adapter);
         tree.Accept(writer);
+        benchmark::DoNotOptimize(output.get());
+    }
+    Throughput(state, *document);
+}
+
+// ---- Writing a mixed document of growing size: the cost per byte should not grow with it.
+
+struct ScaleTrees {
+    std::size_t megabytes = 0;
+    std::size_t bytes = 0;
+    DataStore store;
+    nlohmann::json nlohmann;
+};
+
+// Only one size is kept at a time; the benchmarks of a size run one after another.
+const ScaleTrees& ScaleTreesOf(std::size_t megabytes) {
+    static ScaleTrees trees;
+    if (trees.megabytes != megabytes) {
+        trees = ScaleTrees{};
+        const std::string text = zelbench::GenerateDocument(megabytes * 1000 * 1000);
+        trees.megabytes = megabytes;
+        trees.bytes = text.size();
+        trees.store = ParseStore(text);
+        trees.nlohmann = nlohmann::json::parse(text);
+    }
+    return trees;
+}
+
+template <bool reserve>
+void ScaleZel(benchmark::State& state, std::size_t megabytes) {
+    const ScaleTrees& trees = ScaleTreesOf(megabytes);
+    for (auto _ : state) {
+        boost::intrusive_ptr<StringOutput> output(new StringOutput);
+        if (reserve) output->Reserve(trees.bytes);
+        JsonSerializer::Serialize(trees.store, output);
         benchmark::DoNotOptimize(output->GetString().data());
+    }
+    state.counters["bytes"] = static_cast<double>(trees.bytes);
+}
+
+void ScaleNlohmann(benchmark::State& state, std::size_t megabytes) {
+    const ScaleTrees& trees = ScaleTreesOf(megabytes);
+    for (auto _ : state) {
+        std::string text = trees.nlohmann.dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(trees.bytes);
+}
+
+// ---- Indented text (4 spaces), and the one-call text forms, which include what the stream
+// calls leave to the caller: copying the text into a MemoryInput, out of a StringOutput.
+
+void WriteIndentedZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        boost::intrusive_ptr<StringOutput> output(new StringOutput);
+        JsonSerializer::Serialize(tree, output, 4);
+        benchmark::DoNotOptimize(output->GetString().data());
+    }
+    Throughput(state, *document);
+}
+
+void WriteIndentedNlohmann(benchmark::State& state, const Document* document) {
+    const nlohmann::json& tree = TreesOf(*document).nlohmann;
+    for (auto _ : state) {
+        std::string text = tree.dump(4);
+        benchmark::DoNotOptimize(text.data());
+    }
+    Throughput(state, *document);
+}
+
+void ToJsonZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        std::string text = JsonSerializer::ToJson(tree);
+        benchmark::DoNotOptimize(text.data());
+    }
+    Throughput(state, *document);
+}
+
+void FromJsonZel(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        DataStore tree = JsonSerializer::FromJson(document->text);
+        benchmark::DoNotOptimize(tree);
     }
     Throughput(state, *document);
 }
@@ -282,11 +392,20 @@ int main(int argc, char** argv) {
     Register("Read", "ZelDataStore", ReadZel);
     Register("Read", "nlohmann", ReadNlohmann);
     Register("Read", "Boost.JSON", ReadBoost);
-    Register("Read", "RapidJSON-streams", ReadRapidStreams);
+    Register("Read", "RapidJSON-streams", ReadRapid<MemoryInput, MemoryInput>);
+    Register("Read", "ZelDataStore-own-stream", ReadZelOwnStream);
+    Register("Read", "RapidJSON-own-stream", ReadRapid<zelbench::CallerInput, IDataInput>);
     Register("Write", "ZelDataStore", WriteZel);
     Register("Write", "nlohmann", WriteNlohmann);
     Register("Write", "Boost.JSON", WriteBoost);
-    Register("Write", "RapidJSON-streams", WriteRapidStreams);
+    Register("Write", "RapidJSON-streams", WriteRapid<StringOutput, StringOutput>);
+    Register("Write", "ZelDataStore-own-stream", WriteZelOwnStream);
+    Register("Write", "RapidJSON-own-stream",
+             WriteRapid<zelbench::CallerOutput, Quorvex::Core::IWritable>);
+    Register("WriteIndented", "ZelDataStore", WriteIndentedZel);
+    Register("WriteIndented", "nlohmann", WriteIndentedNlohmann);
+    Register("ToJson", "ZelDataStore", ToJsonZel);
+    Register("FromJson", "ZelDataStore", FromJsonZel);
     Register("Copy", "ZelDataStore", CopyZel);
     Register("Copy", "nlohmann", CopyNlohmann);
     Register("Equal", "ZelDataStore", EqualZel);
@@ -294,6 +413,14 @@ int main(int argc, char** argv) {
     Register("Heap", "ZelDataStore", HeapZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
+    for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {
+        const std::string size = "WriteScale/" + std::to_string(megabytes) + "/";
+        for (auto [library, bench] : {std::pair{"ZelDataStore", ScaleZel<false>},
+                                      std::pair{"ZelDataStore-Reserve", ScaleZel<true>},
+                                      std::pair{"nlohmann", ScaleNlohmann}})
+            benchmark::RegisterBenchmark((size + library).c_str(), bench, megabytes)
+                ->Unit(benchmark::kMillisecond);
+    }
     // The first call stack capture loads debug information; warm up so that it is not timed.
     for (auto [name, bench] : {std::pair{"Raise/TypeViolation", RaiseTypeViolation},
                                std::pair{"Raise/runtime_error", RaiseRuntimeError},

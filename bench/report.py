@@ -1,26 +1,32 @@
-"""Turns one run of zeljson_bench (JSON output) into ratio tables and a bar chart.
+"""Turns one run of zeljson_bench (JSON output) into ratio tables and a chart.
 
 Speed ratios are peer time / our time: above 1 means ZelDataStore is faster. Heap is our peak /
 nlohmann's peak (below 1 means less memory); Raise is a type violation's cost as a multiple of a
-bare throw/catch of std::runtime_error.
+bare throw/catch of std::runtime_error. The scaling series is the time per byte written.
 """
 import json
 import statistics
 import sys
 
-# (column title, our benchmark, peer benchmark); names are <Operation>/<document>/<library>.
-SPEED = [
-    ("Read/nlohmann", "Read", "ZelDataStore", "nlohmann"),
+# (row title, operation, our library, peer); names are <Operation>/<document>/<library>.
+VS_NLOHMANN = [
+    ("Read", "Read", "ZelDataStore", "nlohmann"),
+    ("Write", "Write", "ZelDataStore", "nlohmann"),
+    ("Copy", "Copy", "ZelDataStore", "nlohmann"),
+    ("==", "Equal", "ZelDataStore", "nlohmann"),
+]
+VS_OTHERS = [
     ("Read/Boost.JSON", "Read", "ZelDataStore", "Boost.JSON"),
     ("Read/RapidJSON-streams", "Read", "ZelDataStore", "RapidJSON-streams"),
-    ("Write/nlohmann", "Write", "ZelDataStore", "nlohmann"),
+    ("Read/RapidJSON-own-stream", "Read", "ZelDataStore-own-stream", "RapidJSON-own-stream"),
     ("Write/Boost.JSON", "Write", "ZelDataStore", "Boost.JSON"),
     ("Write/RapidJSON-streams", "Write", "ZelDataStore", "RapidJSON-streams"),
-    ("Copy/nlohmann", "Copy", "ZelDataStore", "nlohmann"),
-    ("Equal/nlohmann", "Equal", "ZelDataStore", "nlohmann"),
+    ("Write/RapidJSON-own-stream", "Write", "ZelDataStore-own-stream", "RapidJSON-own-stream"),
+    ("WriteIndented/nlohmann", "WriteIndented", "ZelDataStore", "nlohmann"),
 ]
-TARGETS = {"Read/nlohmann": 1.5, "Write/nlohmann": 1.0, "Read/RapidJSON-streams": 0.8,
-           "Write/RapidJSON-streams": 0.8}
+HEAP = "Peak heap of one read"
+TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0", HEAP: "<= 1.5"}
+SCALE_LIBRARIES = ["ZelDataStore", "ZelDataStore-Reserve", "nlohmann"]
 
 
 def load(path):
@@ -42,29 +48,68 @@ def load(path):
     return [d for d in docs if d], times, counters, repetitions
 
 
-def main(results, png):
-    docs, times, counters, repetitions = load(results)
-    rows = []
-    for doc in docs:
-        row = {}
-        for title, op, ours, peer in SPEED:
+def ratios(docs, times, counters, specs):
+    rows = {}
+    for title, op, ours, peer in specs:
+        for doc in docs:
             a, b = f"{op}/{doc}/{ours}", f"{op}/{doc}/{peer}"
             if a in times and b in times:
-                row[title] = times[b] / times[a]
+                rows.setdefault(title, {})[doc] = times[b] / times[a]
+    return rows
+
+
+def heap(docs, counters):
+    row = {}
+    for doc in docs:
         a, b = f"Heap/{doc}/ZelDataStore", f"Heap/{doc}/nlohmann"
         if a in counters and b in counters:
-            row["Heap/nlohmann"] = counters[a]["peak_bytes"] / counters[b]["peak_bytes"]
-        rows.append((doc, row))
-    columns = [t for t, *_ in SPEED] + ["Heap/nlohmann"]
+            row[doc] = counters[a]["peak_bytes"] / counters[b]["peak_bytes"]
+    return row
 
-    print(f"Speed: peer time / ZelDataStore time (>1: ZelDataStore faster), medians of "
-          f"{repetitions} repetitions. Heap: ZelDataStore peak / nlohmann peak (<1: less memory).")
-    width = max(len(c) for c in columns)
-    print(f"{'':{width}}" + "".join(f"{doc:>14}" for doc, _ in rows))
-    for c in columns:
-        cells = "".join(f"{row[c]:>14.2f}" if c in row else f"{'-':>14}" for _, row in rows)
-        target = f"   (target >= {TARGETS[c]})" if c in TARGETS else ""
-        print(f"{c:{width}}{cells}{target}")
+
+def scaling(times, counters):
+    """{library: [(megabytes, ns per byte)]} in ascending size."""
+    series = {}
+    for name, seconds in times.items():
+        parts = name.split("/")
+        if parts[0] != "WriteScale":
+            continue
+        size = counters[name]["bytes"]
+        series.setdefault(parts[2], []).append((size / 1e6, seconds * 1e9 / size))
+    return {library: sorted(points) for library, points in series.items()}
+
+
+def print_table(docs, rows, targets=None):
+    width = max(len(t) for t in rows) + 2
+    print(f"{'':{width}}" + "".join(f"{doc:>13}" for doc in docs))
+    for title, row in rows.items():
+        cells = "".join(f"{row[d]:>13.2f}" if d in row else f"{'-':>13}" for d in docs)
+        target = f"   (target {targets[title]})" if targets and title in targets else ""
+        print(f"{title:{width}}{cells}{target}")
+
+
+def main(results, png):
+    docs, times, counters, repetitions = load(results)
+    main_rows = ratios(docs, times, counters, VS_NLOHMANN)
+    main_rows[HEAP] = heap(docs, counters)
+    other_rows = ratios(docs, times, counters, VS_OTHERS)
+    series = scaling(times, counters)
+
+    print(f"vs nlohmann, medians of {repetitions} repetitions. Speed: nlohmann time / ZelDataStore "
+          f"time (>1: ZelDataStore faster). Heap: ZelDataStore peak / nlohmann peak (<1: less).")
+    print_table(docs, main_rows, TARGETS)
+    if other_rows:
+        print("\nvs the other peers (peer time / ZelDataStore time). RapidJSON-streams: RapidJSON "
+              "alone through the same calls\non MemoryInput/StringOutput; own-stream: a caller's "
+              "stream class, reached through the interface.")
+        print_table(docs, other_rows)
+    if series:
+        print("\nWriting a mixed document, ns per byte written:")
+        sizes = [mb for mb, _ in series.get("ZelDataStore", [])]
+        print(f"{'MB':>22}" + "".join(f"{mb:>8.0f}" for mb in sizes))
+        for library in SCALE_LIBRARIES:
+            if library in series:
+                print(f"{library:>22}" + "".join(f"{ns:>8.2f}" for _, ns in series[library]))
     raise_cost = None
     if "Raise/TypeViolation" in times and "Raise/runtime_error" in times:
         raise_cost = times["Raise/TypeViolation"] / times["Raise/runtime_error"]
@@ -81,26 +126,47 @@ def main(results, png):
     except ImportError:
         print("python3-matplotlib missing: no chart", file=sys.stderr)
         return
-    fig, ax = plt.subplots(figsize=(12, 5.5))
-    n = len(columns)
-    bar = 0.8 / n
+    fig, axes = plt.subplots(2, 2, figsize=(14, 9))
     colors = plt.get_cmap("tab10").colors
-    for i, c in enumerate(columns):
-        xs = [d + (i - (n - 1) / 2) * bar for d in range(len(rows))]
-        ys = [row.get(c, 0) for _, row in rows]
-        ax.bar(xs, ys, bar, label=c + (" (ours/peer, lower better)" if c.startswith("Heap") else ""),
-               color=colors[i % len(colors)])
-    ax.axhline(1.0, color="black", linewidth=0.8)
-    ax.set_xticks(range(len(rows)))
-    ax.set_xticklabels([doc for doc, _ in rows])
-    ax.set_ylabel("peer time / ZelDataStore time")
-    title = f"ZelDataStore against its peers, medians of {repetitions} repetitions (higher is faster)"
-    if raise_cost is not None:
-        title += f"\ntype violation: {raise_cost:.1f}x a bare throw/catch"
-    ax.set_title(title)
-    ax.legend(fontsize=8, ncol=3, loc="upper left")
+
+    def bars(ax, rows, ylabel, title, target):
+        n = max(len(rows), 1)
+        width = 0.8 / n
+        for i, (label, row) in enumerate(rows.items()):
+            xs = [d + (i - (n - 1) / 2) * width for d in range(len(docs))]
+            ax.bar(xs, [row.get(doc, 0) for doc in docs], width, label=label,
+                   color=colors[i % len(colors)])
+        ax.axhline(1.0, color="black", linewidth=0.8)
+        if target is not None:
+            ax.axhline(target, color="gray", linewidth=0.8, linestyle="--")
+        ax.set_xticks(range(len(docs)))
+        ax.set_xticklabels(docs, fontsize=8)
+        ax.set_ylabel(ylabel)
+        ax.set_title(title, fontsize=10)
+        ax.legend(fontsize=7, ncol=2, loc="upper left")
+
+    speed = {k: v for k, v in main_rows.items() if k != HEAP}
+    bars(axes[0][0], speed, "nlohmann time / ZelDataStore time",
+         "Speed vs nlohmann::json (higher is better; dashed: read target 1.5)", 1.5)
+    bars(axes[0][1], other_rows, "peer time / ZelDataStore time",
+         "Speed vs the other peers (higher is better)", None)
+    bars(axes[1][0], {HEAP: main_rows[HEAP]}, "ZelDataStore peak / nlohmann peak",
+         "Peak heap of one read vs nlohmann (lower is better; dashed: target 1.5)", 1.5)
+    ax = axes[1][1]
+    for i, library in enumerate(SCALE_LIBRARIES):
+        if library in series:
+            ax.plot([mb for mb, _ in series[library]], [ns for _, ns in series[library]], marker="o",
+                    label=library, color=colors[i])
+    ax.set_xscale("log")
+    ax.set_ylim(bottom=0)
+    ax.set_xlabel("document size, MB")
+    ax.set_ylabel("ns per byte written")
+    ax.set_title("Writing as the output grows (lower is better; flat is the goal)", fontsize=10)
+    ax.legend(fontsize=7)
+    fig.suptitle(f"ZelDataStore against its peers, medians of {repetitions} repetitions"
+                 + (f"; type violation: {raise_cost:.1f}x a bare throw/catch" if raise_cost else ""))
     fig.tight_layout()
-    fig.savefig(png, dpi=110)
+    fig.savefig(png, dpi=100)
     print(f"\nChart: {png}")
 
 

@@ -3,13 +3,17 @@
 
 #include <Quorvex/Core/DataStore.h>
 
+#include "SmallStack.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/exception.hpp>
+#include <boost/exception/get_error_info.hpp>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -131,6 +135,18 @@ TEST(DataStoreConstruction, FromKindGivesTheEmptyValueOfThatKind) {
     EXPECT_FALSE(DataStore(Type::String).IsEmpty());
 }
 
+// A kind converts to its empty value wherever a store is expected.
+static_assert(std::is_convertible_v<Type, DataStore>);
+
+TEST(DataStoreConstruction, KindConvertsImplicitly) {
+    DataStore root(Type::Array);
+    root.Push(Type::Array);
+    root.Push(Type::Int);
+    DataStore text = Type::String;
+    EXPECT_EQ(root, DataStore(DataStore::ArrayVector{DataStore(Type::Array), DataStore(0)}));
+    EXPECT_EQ(text, DataStore(""));
+}
+
 TEST(DataStoreConstruction, KindNumberOutsideTheEnumerationIsRejected) {
     for (int number : {-1, 6, 1000}) {
         SCOPED_TRACE(number);
@@ -188,13 +204,16 @@ TEST(DataStoreMove, MoveConstructorLeavesSourceItsKindEmptiedOrValued) {
 }
 
 TEST(DataStoreMove, MoveAssignmentLeavesSourceAnEmptyObject) {
-    for (const DataStore& value : OneOfEachKind()) {
-        DataStore source(value);
-        DataStore target("old");
-        target = std::move(source);
-        EXPECT_EQ(target, value);
-        EXPECT_EQ(source.GetType(), Type::Object);
-        EXPECT_TRUE(source.IsEmpty());
+    // Targets with children take another path than a scalar one.
+    for (const DataStore& old : {DataStore("old"), SampleObject(), SampleArray()}) {
+        for (const DataStore& value : OneOfEachKind()) {
+            DataStore source(value);
+            DataStore target(old);
+            target = std::move(source);
+            EXPECT_EQ(target, value);
+            EXPECT_EQ(source.GetType(), Type::Object);
+            EXPECT_TRUE(source.IsEmpty());
+        }
     }
 }
 
@@ -260,6 +279,87 @@ TEST(DataStoreMove, DeepTreesAreReleasedWithoutRecursion) {
     EXPECT_TRUE(pruned.IsEmpty());
 }
 
+// A chain of `depth` levels, alternating objects (member "k") and arrays (one element), ending in
+// `leaf`.
+DataStore Chain(int depth, const DataStore& leaf) {
+    DataStore root;
+    DataStore* node = &root;
+    for (int i = 0; i < depth; ++i) node = i % 2 ? &node->Push(DataStore()) : &(*node)["k"];
+    *node = leaf;
+    return root;
+}
+
+DataStore& Bottom(DataStore& root) {
+    DataStore* node = &root;
+    while (!node->IsEmpty() && (node->GetType() == Type::Object || node->GetType() == Type::Array))
+        node = node->GetType() == Type::Object ? &(*node)["k"] : &(*node)[0];
+    return *node;
+}
+
+// Copying, assigning and comparing recurse only so deep; past that depth they must go on without
+// the stack, here with only 1 MiB of it.
+TEST(DataStoreDeep, MillionLevelTreesCopyAssignAndCompare) {
+    constexpr int kDepth = 1000000;
+    zeltest::OnSmallStack([] {
+        const DataStore original = Chain(kDepth, DataStore("leaf"));
+        DataStore copy(original);
+        EXPECT_TRUE(copy == original);
+        EXPECT_FALSE(copy != original);
+
+        Bottom(copy) = DataStore("other");
+        EXPECT_FALSE(copy == original);
+        EXPECT_EQ(Bottom(const_cast<DataStore&>(original)), DataStore("leaf"));  // deep, not shared
+        Bottom(copy) = DataStore(Type::Array);  // a kind difference at the bottom
+        EXPECT_FALSE(original == copy);
+
+        DataStore assigned = SampleObject();
+        assigned = original;
+        EXPECT_TRUE(assigned == original);
+        Bottom(assigned).Push(DataStore(1));  // one level deeper than the original
+        EXPECT_FALSE(assigned == original);
+    });
+}
+
+// Past the recursion limit, every sibling, name and kind has to reach the copy as well. Each
+// level holds siblings on both sides of the one that goes deeper:
+// {"a": [1, "x", {}], "m": [i, <next level>, {"k": 1, ...}], "z": i}.
+DataStore Wide(int depth) {
+    DataStore root;
+    DataStore* node = &root;
+    for (int i = 0; i < depth; ++i) {
+        if (i % 2 == 0) {
+            (*node)["a"] = SampleArray();
+            (*node)["z"] = DataStore(i);
+            node = &(*node)["m"];
+        } else {
+            node->Push(DataStore(i));
+            node->Push(DataStore());
+            node->Push(SampleObject());
+            node = &(*node)[1];
+        }
+    }
+    return root;
+}
+
+TEST(DataStoreDeep, WideTreesPastTheRecursionLimitCopyWhole) {
+    constexpr int kDepth = 1200;
+    const DataStore original = Wide(kDepth);
+    DataStore copy(original);
+    EXPECT_EQ(copy, Wide(kDepth));
+    DataStore assigned = SampleArray();
+    assigned = original;
+    EXPECT_EQ(assigned, Wide(kDepth));
+    EXPECT_NE(Wide(kDepth), Wide(kDepth + 1));
+
+    // A change to one sibling deep down is seen from either side.
+    DataStore* node = &copy;
+    for (int i = 0; i < 1000; ++i) node = i % 2 ? &(*node)[1] : &(*node)["m"];
+    ASSERT_EQ(node->GetType(), Type::Object);
+    (*node)["a"][1] = DataStore("y");
+    EXPECT_NE(copy, original);
+    EXPECT_NE(original, copy);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Equality
 
@@ -278,7 +378,14 @@ TEST(DataStoreEquality, DifferentKindsAreNeverEqual) {
     EXPECT_NE(DataStore("1"), DataStore(1));
 }
 
+// `steps` doubles below `x`.
+double Down(double x, int steps) {
+    for (int i = 0; i < steps; ++i) x = std::nextafter(x, 0.0);
+    return x;
+}
+
 TEST(DataStoreEquality, DoubleTolerance) {
+    constexpr double kMax = std::numeric_limits<double>::max();
     const double one = 1.0;
     const double up1 = std::nextafter(one, 2.0);
     const double up2 = std::nextafter(up1, 2.0);
@@ -303,6 +410,15 @@ TEST(DataStoreEquality, DoubleTolerance) {
         {floor, 0.0, false},  // at the floor the relative rule applies again
         {floor, std::nextafter(floor, 1.0), true},
         {5e-324, 0.0, true},
+        {0x1.7ffffffffffffp+0, 0x1.8000000000002p+0, true},  // exactly at the bound
+        // Where |x| + |y| overflows, the same rule still holds.
+        {1e308, -1e308, false},
+        {9e307, 9.1e307, false},
+        {kMax, -kMax, false},
+        {kMax, std::nextafter(kMax, 0.0), true},
+        {kMax, Down(kMax, 3), true},
+        {kMax, Down(kMax, 4), false},
+        {-kMax, -Down(kMax, 4), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hexfloat << c.x << " vs " << c.y);
@@ -518,6 +634,30 @@ TEST(DataStoreMembers, InsertTurnsAnotherKindIntoAnObject) {
     EXPECT_EQ(array, expected);
 }
 
+// The value is taken out of the store first and then inserted, whatever the store held.
+TEST(DataStoreMembers, InsertIntoItselfOrFromItsOwnSubtree) {
+    DataStore holdingTheKey;
+    holdingTheKey["b"] = DataStore(1);
+    std::vector<DataStore> values = OneOfEachKind();
+    values.push_back(holdingTheKey);
+    for (const DataStore& value : values) {
+        DataStore store(value);
+        DataStore& member = store.Insert("b", std::move(store));
+        EXPECT_EQ(&member, store.Find("b"));
+        DataStore expected;
+        expected["b"] = value;
+        EXPECT_EQ(store, expected);
+    }
+
+    DataStore store = SampleObject();
+    DataStore& moved = store.Insert("m", std::move(store["n"]));
+    EXPECT_EQ(moved, SampleObject()["n"]);
+    EXPECT_EQ(store["n"], DataStore(Type::Array));  // left behind empty
+    store.Insert("m", std::move(store["k"]));       // present: both stay as they are
+    EXPECT_EQ(store["k"], DataStore(1));
+    EXPECT_EQ(store["m"], SampleObject()["n"]);
+}
+
 TEST(DataStoreMembers, RemoveByKey) {
     DataStore store = SampleObject();
     EXPECT_FALSE(store.Remove("absent"));
@@ -616,6 +756,21 @@ TEST(DataStoreElements, PushAppendsByMovingAndReturnsTheNewElement) {
     EXPECT_EQ(store[21], DataStore(""));
 }
 
+TEST(DataStoreElements, PushIntoItselfTakesTheValueOutFirst) {
+    for (const DataStore& value : OneOfEachKind()) {
+        DataStore store(value);
+        DataStore& element = store.Push(std::move(store));
+        EXPECT_EQ(&element, &store[0]);
+        EXPECT_EQ(store, DataStore(DataStore::ArrayVector{value}));
+    }
+    // Full to capacity, so that the push has to grow the storage that holds the value.
+    DataStore full(Type::Array);
+    for (int i = 0; i < 4; ++i) full.Push(DataStore(i));
+    const DataStore before = full;
+    full.Push(std::move(full));
+    EXPECT_EQ(full, DataStore(DataStore::ArrayVector{before}));
+}
+
 TEST(DataStoreElements, PushTurnsAnotherKindIntoAnArray) {
     for (const DataStore& value : OneOfEachKind()) {
         if (value.GetType() == Type::Array) continue;
@@ -637,6 +792,127 @@ TEST(DataStoreElements, RemoveByIndexKeepsTheOrder) {
     store.Remove(0);
     EXPECT_EQ(store.GetType(), Type::Array);
     EXPECT_TRUE(store.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pointer lookups
+
+// The example document of RFC 6901, section 5.
+DataStore RfcDocument() {
+    DataStore document;
+    document["foo"].Push(DataStore("bar"));
+    document["foo"].Push(DataStore("baz"));
+    const char* keys[] = {"", "a/b", "c%d", "e^f", "g|h", "i\\j", "k\"l", " ", "m~n"};
+    for (int i = 0; i < 9; ++i) document[keys[i]] = DataStore(i);
+    return document;
+}
+
+TEST(DataStorePointer, EveryPointerOfTheRfcTable) {
+    const DataStore document = RfcDocument();
+    struct Case {
+        const char* pointer;
+        DataStore expected;
+    };
+    const Case cases[] = {
+        {"", document},          {"/foo", document["foo"]}, {"/foo/0", DataStore("bar")},
+        {"/", DataStore(0)},     {"/a~1b", DataStore(1)},   {"/c%d", DataStore(2)},
+        {"/e^f", DataStore(3)},  {"/g|h", DataStore(4)},    {"/i\\j", DataStore(5)},
+        {"/k\"l", DataStore(6)}, {"/ ", DataStore(7)},      {"/m~0n", DataStore(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        const DataStore* found = document.FindPointer(c.pointer);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, c.expected);
+    }
+    EXPECT_EQ(document.FindPointer(""), &document);
+    EXPECT_EQ(document.FindPointer("/foo/1"), &document["foo"][1]);
+}
+
+TEST(DataStorePointer, EscapesDecodeOnceAndKeysKeepAllBytes) {
+    DataStore store;
+    store["~1"] = DataStore(1);  // reached by "~01": "~0" decodes to '~' and is not read again
+    store["/"] = DataStore(2);
+    store[std::string_view("a\0b", 3)] = DataStore(3);
+    store["x"]["y/z"]["~"] = DataStore(4);
+    EXPECT_EQ(*store.FindPointer("/~01"), DataStore(1));
+    EXPECT_EQ(*store.FindPointer("/~1"), DataStore(2));
+    EXPECT_EQ(*store.FindPointer(std::string_view("/a\0b", 4)), DataStore(3));
+    EXPECT_EQ(store.FindPointer("/a"), nullptr);
+    EXPECT_EQ(*store.FindPointer("/x/y~1z/~0"), DataStore(4));
+}
+
+TEST(DataStorePointer, PathsThatLeadNowhereGiveNull) {
+    DataStore document = RfcDocument();
+    document["foo"].Push(DataStore());  // "/foo/2" exists; indexes 3 and up do not
+    const char* nowhere[] = {
+        "/missing",
+        "/foo/3",
+        "/foo/-",
+        "/foo/01",
+        "/foo/00",
+        "/foo/+1",
+        "/foo/-1",
+        "/foo/ 1",
+        "/foo/1 ",
+        "/foo/1a",
+        "/foo/0x1",
+        "/foo/",
+        "/foo/1e0",
+        "/foo/18446744073709551616",  // past unsigned 64 bits
+        "/foo/0/0",
+        "/a~1b/x",
+        "//",
+        "/ /0",  // steps into a string and integers
+        "/foo/2/x",
+        "/missing/x",
+        "/FOO",
+        "/foo~1",
+    };
+    for (const char* pointer : nowhere) {
+        SCOPED_TRACE(pointer);
+        EXPECT_EQ(document.FindPointer(pointer), nullptr);
+    }
+    EXPECT_EQ(DataStore(1).FindPointer("/0"), nullptr);
+    const DataStore scalar(1);
+    EXPECT_EQ(scalar.FindPointer(""), &scalar);
+    EXPECT_EQ(*document.FindPointer("/foo/2"), DataStore());
+    EXPECT_EQ(document, [] {
+        DataStore expected = RfcDocument();
+        expected["foo"].Push(DataStore());
+        return expected;
+    }());  // lookups add nothing
+}
+
+TEST(DataStorePointer, MalformedPointersAreRefusedWhateverTheStoreHolds) {
+    const char* malformed[] = {"foo", " /foo", "#/foo",  "~1",          "/~",        "/~2",
+                               "/a~", "/~a",   "/foo/~", "/missing/~x", "/foo/0/~/", "/m~0n~"};
+    for (const DataStore& store : {RfcDocument(), DataStore(1), DataStore(Type::Array)}) {
+        for (const char* pointer : malformed) {
+            SCOPED_TRACE(pointer);
+            EXPECT_THROW(store.FindPointer(pointer), std::invalid_argument);
+            EXPECT_THROW(DataStore(store).FindPointer(pointer), std::invalid_argument);
+        }
+    }
+    try {
+        RfcDocument().FindPointer("/~2");
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("/~2"), std::string::npos) << error.what();
+        const auto* function = boost::get_error_info<boost::throw_function>(error);
+        ASSERT_NE(function, nullptr);
+        EXPECT_STREQ(*function, "FindPointer");
+    }
+}
+
+TEST(DataStorePointer, NonConstLookupGivesTheValueToChange) {
+    DataStore document = RfcDocument();
+    DataStore* found = document.FindPointer("/foo/1");
+    ASSERT_NE(found, nullptr);
+    *found = DataStore(9);
+    EXPECT_EQ(document["foo"][1], DataStore(9));
+    EXPECT_EQ(document.FindPointer(""), &document);
+    EXPECT_EQ(document.FindPointer("/foo/9"), nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -417,29 +418,71 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
 }
 
 // Serialize allocates only before its first byte (the writer's stack included, which malloc
-// fills): it fails having written nothing, or succeeds.
+// fills): it fails having written nothing, or succeeds. So does the indented form.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
+    using Output = boost::intrusive_ptr<Quorvex::Core::IDataOutput>;
+    const std::function<void(const DataStore&, const Output&)> layouts[] = {
+        [](const DataStore& doc, const Output& output) { JsonSerializer::Serialize(doc, output); },
+        [](const DataStore& doc, const Output& output) {
+            JsonSerializer::Serialize(doc, output, 2);
+        },
+    };
     for (const DataStore& doc : {Document(), DeepDocument(40)}) {
-        auto reference = Make<CountingOutput>();
-        JsonSerializer::Serialize(doc, reference);
-        long n = 1;
-        for (;; ++n) {
-            ASSERT_LT(n, kMaxAllocations);
-            auto output = Make<FirstWriteProbe>(reference->text.size());
-            const long live = gLive;
-            if (!FailsAtAllocation(n, [&] { JsonSerializer::Serialize(doc, output); })) {
-                EXPECT_EQ(output->text, reference->text);
-                EXPECT_EQ(gAllocations, output->allocationsAtFirstWrite);
-                break;
+        for (const auto& serialize : layouts) {
+            auto reference = Make<CountingOutput>();
+            serialize(doc, reference);
+            long n = 1;
+            for (;; ++n) {
+                ASSERT_LT(n, kMaxAllocations);
+                auto output = Make<FirstWriteProbe>(reference->text.size());
+                const long live = gLive;
+                if (!FailsAtAllocation(n, [&] { serialize(doc, output); })) {
+                    EXPECT_EQ(output->text, reference->text);
+                    EXPECT_EQ(gAllocations, output->allocationsAtFirstWrite);
+                    break;
+                }
+                EXPECT_TRUE(output->text.empty()) << "allocation " << n;
+                EXPECT_EQ(gLive, live) << "allocation " << n;
+                EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
             }
-            EXPECT_TRUE(output->text.empty()) << "allocation " << n;
-            EXPECT_EQ(gLive, live) << "allocation " << n;
-            EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
-        }
-        if (kFailsMalloc) {
-            EXPECT_GT(n, 1);
+            if (kFailsMalloc) {
+                EXPECT_GT(n, 1);
+            }
         }
     }
+}
+
+// Printing a tree turns memory exhaustion into badbit, as formatted output does, and lets the
+// exception through only to a stream that asked for it.
+TEST(AllocationFailures, PrintingSetsBadbit) {
+    const DataStore doc = Document();
+    std::ostringstream reference;
+    reference << doc;
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        const long live = gLive;
+        bool reached;
+        {
+            std::ostringstream out;
+            gFailCountdown = n;
+            EXPECT_NO_THROW(out << doc) << "allocation " << n;
+            reached = gFailCountdown == 0;
+            gFailCountdown = 0;
+            EXPECT_EQ(out.bad(), reached) << "allocation " << n;
+            if (!reached) {
+                EXPECT_EQ(out.str(), reference.str());
+            }
+        }
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        if (!reached) break;
+    }
+    EXPECT_GT(n, 1);
+
+    std::ostringstream strict;
+    strict.exceptions(std::ios::badbit);
+    EXPECT_TRUE(FailsAtAllocation(1, [&] { strict << doc; }));
+    EXPECT_TRUE(strict.bad());
 }
 
 }  // namespace

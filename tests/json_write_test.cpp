@@ -276,6 +276,7 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
         const zeltest::JsonError error =
             zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(c.tree, output); });
         EXPECT_EQ(error.parseError.value_or("<nothing raised>"), c.error) << c.name;
+        EXPECT_EQ(error.function, "Serialize") << c.name;  // each refusal, not only the root's
         EXPECT_EQ(output->writes, 0u) << c.name;
         EXPECT_EQ(output->GetRefCount(), before) << c.name;
     }
@@ -334,8 +335,10 @@ TEST(JsonWriteErrors, LengthsPastThirtyTwoBitsAreRefused) {
     for (const auto& make : trees) {
         const DataStore tree = make();
         auto output = Make<CountingOutput>();
-        EXPECT_EQ(zeltest::JsonErrorText([&] { JsonSerializer::Serialize(tree, output); }),
-                  "Value too large");
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(tree, output); });
+        EXPECT_EQ(error.parseError.value_or("<nothing raised>"), "Value too large");
+        EXPECT_EQ(error.function, "Serialize");
         EXPECT_EQ(output->writes, 0u);
     }
 }

@@ -7,22 +7,62 @@
 #include <Quorvex/Core/StringOutput.h>
 #include <Quorvex/IRefCountable.h>
 
+#include "ThrowColumn.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// Allocations through operator new while `gCounting` is set: how often a stream grows its storage.
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+
+void* Allocate(std::size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) ++gAllocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+void Release(void* block) noexcept {
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    Release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    Release(block);
+}
 
 namespace {
 
@@ -32,6 +72,8 @@ using Quorvex::Core::FileOutput;
 using Quorvex::Core::IDataInput;
 using Quorvex::Core::IDataOutput;
 using Quorvex::Core::IOException;
+using Quorvex::Core::IReadable;
+using Quorvex::Core::IWritable;
 using Quorvex::Core::MemoryInput;
 using Quorvex::Core::StringOutput;
 
@@ -43,12 +85,18 @@ std::string Pattern(std::size_t size) {
 }
 
 // The description of the CoreException that `call` raises; fails the test when none is raised.
+// Every failure also says where it was raised: a bare source file name, line and column.
 std::string FailureText(const std::function<void()>& call) {
     try {
         call();
     } catch (const CoreException& error) {
         EXPECT_NE(dynamic_cast<const IOException*>(&error), nullptr);
         EXPECT_NE(boost::get_error_info<Quorvex::CallStackInfo>(error), nullptr);
+        const char* const* file = boost::get_error_info<boost::throw_file>(error);
+        const std::string where = file != nullptr ? *file : "<no throw file>";
+        EXPECT_TRUE(where == "Streams.cpp" || where == "FileStreams.cpp") << where;
+        EXPECT_NE(boost::get_error_info<boost::throw_line>(error), nullptr);
+        EXPECT_NE(boost::get_error_info<boost::throw_column>(error), nullptr);
         const std::string* text = boost::get_error_info<Quorvex::DescriptionInfo>(error);
         return text ? *text : "<no description>";
     }
@@ -114,6 +162,26 @@ TEST(MemoryInputTest, ReadPastTheEndThrowsAndConsumesNothing) {
 
     MemoryInput empty("");
     EXPECT_NE(FailureText([&] { empty.Read(block, 1); }), "");
+}
+
+// Code built against the sibling libraries' headers calls Read and Write through the first
+// slot of the vtable. In the Itanium C++ ABI a pointer to a virtual member function holds one
+// plus the function's byte offset in the vtable.
+template <class Member>
+std::uintptr_t VtableOffset(Member member) {
+    struct {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    } representation;
+    static_assert(sizeof representation == sizeof member);
+    std::memcpy(&representation, &member, sizeof member);
+    EXPECT_EQ(representation.pointer % 2, 1u) << "not a virtual function";
+    return representation.pointer - 1;
+}
+
+TEST(StreamInterfaces, ReadAndWriteTakeTheFirstVtableSlot) {
+    EXPECT_EQ(VtableOffset(&IReadable::Read), 0u);
+    EXPECT_EQ(VtableOffset(&IWritable::Write), 0u);
 }
 
 TEST(StringOutputTest, AppendsEveryByte) {
@@ -203,6 +271,22 @@ TEST(StringOutputTest, ReadingAfterEveryByteKeepsTheRoomBounded) {
     EXPECT_EQ(output.GetString(), "x");
 }
 
+// Growing by a fixed step instead of a factor would allocate thousands of times here.
+TEST(StringOutputTest, GrowsGeometrically) {
+    constexpr std::size_t kSize = 1 << 20;
+    StringOutput output;
+    gAllocations = 0;
+    gCounting = true;
+    for (std::size_t i = 0; i < kSize; ++i) {
+        const char c = static_cast<char>(i);
+        output.Write(&c, 1);
+    }
+    gCounting = false;
+    EXPECT_LE(gAllocations.load(), 20);
+    EXPECT_EQ(output.GetString().size(), kSize);
+    EXPECT_EQ(output.GetString()[kSize - 1], static_cast<char>(kSize - 1));
+}
+
 // ---------------------------------------------------------------------------------------------
 // File streams
 
@@ -266,6 +350,22 @@ TEST_F(FileInputTest, MissingFileOrDirectoryNamesPathAndReason) {
     EXPECT_NE(directory.find(std::strerror(EISDIR)), std::string::npos) << directory;
 }
 
+// Opening a FIFO for reading waits for a writer unless asked not to; a file stream must not.
+TEST_F(FileInputTest, FifoOrDeviceIsRefusedWithoutWaiting) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::future<std::string> opened =
+        std::async(std::launch::async, [&] { return FailureText([&] { FileInput input(fifo); }); });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "FileInput waits for a writer";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open return
+    }
+    EXPECT_EQ(opened.get(), fifo + ": cannot read: not a regular file");
+
+    EXPECT_EQ(FailureText([] { FileInput input("/dev/null"); }),
+              "/dev/null: cannot read: not a regular file");
+}
+
 TEST_F(FileOutputTest, WritesEveryByteByCloseAndByDestruction) {
     const std::string bytes = Pattern(150 * 1024 + 5);
     {
@@ -316,6 +416,36 @@ TEST(FileOutputDevice, FailedWriteIsReportedNotSwallowed) {
     FileOutput flushed("/dev/full");
     flushed.Write("abc", 3);
     EXPECT_NE(FailureText([&] { flushed.Flush(); }).find(std::strerror(ENOSPC)), std::string::npos);
+}
+
+// A file size limit makes write(2) take only part of a block and refuse the rest with EFBIG;
+// the stream must go on after the short write and then report the refusal.
+TEST_F(FileOutputTest, ShortWriteIsContinuedAndItsFailureReported) {
+    const std::string path = Path("limited.bin");
+    const std::string bytes = Pattern(5000);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // Only plain calls and _exit here: this is a copy of the test process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        try {
+            FileOutput output(path);
+            for (char c : bytes) output.Write(&c, 1);
+            output.Close();
+        } catch (const IOException& error) {
+            const std::string* text = boost::get_error_info<Quorvex::DescriptionInfo>(error);
+            const bool named = text && text->find(std::strerror(EFBIG)) != std::string::npos;
+            ::_exit(named ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not reported, 2: reported without EFBIG";
+    EXPECT_EQ(Slurp(path), bytes.substr(0, 1000));  // what the limit let through
 }
 
 TEST_F(FileOutputTest, BorrowedDescriptorStaysOpen) {

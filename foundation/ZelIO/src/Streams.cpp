@@ -27,8 +27,19 @@ void MemoryInput::ReadSlow(void* data, std::size_t size) {
 void MemoryInput::RaisePastEnd(std::size_t size) const {
     detail::RaiseIO("memory input: read past the end (" + std::to_string(size) + " bytes wanted, " +
                         std::to_string(bytes_.size() - position_) + " left)",
-                    BOOST_CURRENT_LOCATION);
+                    ZEL_HERE(__func__));
 }
+
+namespace {
+
+// A string zero-fills whatever it is resized to, so the writable room is opened at most a page
+// ahead of the writer: capacity that is never written is never touched, nor faulted in.
+constexpr std::size_t kAhead = 4096;
+// Past this capacity the storage grows fourfold instead of twofold: room never written costs
+// address space rather than memory, as it is never opened, and each growth copies what was written.
+constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+}  // namespace
 
 StringOutput::~StringOutput() = default;
 
@@ -39,10 +50,7 @@ const std::string& StringOutput::GetString() const noexcept {
 }
 
 void StringOutput::Reserve(std::size_t size) {
-    if (size > bytes_.capacity())
-        Grow(size, nullptr, 0);
-    else
-        Open(bytes_.capacity());
+    if (size > bytes_.capacity()) Grow(size, nullptr, 0);
 }
 
 void StringOutput::Clear() noexcept {
@@ -66,7 +74,7 @@ void StringOutput::Grow(std::size_t size, const void* data, std::size_t length) 
     grown.append(bytes_.data(), Used());
     if (length != 0) grown.append(static_cast<const char*>(data), length);
     const std::size_t used = grown.size();
-    grown.resize(grown.capacity());
+    grown.resize(std::min(grown.capacity(), used + kAhead));
     bytes_.swap(grown);
     next_ = bytes_.data() + used;
     end_ = bytes_.data() + bytes_.size();
@@ -80,14 +88,14 @@ void StringOutput::WriteSlow(const void* data, std::size_t size) {
         const std::size_t needed = used + size;
         const std::size_t capacity = bytes_.capacity();
         if (needed > capacity) {
-            // Doubling keeps reallocations rare on the one-byte path.
-            const std::size_t doubled = capacity < limit / 2 ? 2 * capacity : limit;
-            Grow(std::max({needed, doubled, std::size_t{256}}), data, size);
+            // Geometric growth keeps reallocations rare on the one-byte path.
+            const std::size_t factor = capacity < kLarge ? 2 : 4;
+            const std::size_t grown = capacity < limit / factor ? factor * capacity : limit;
+            Grow(std::max({needed, grown, std::size_t{256}}), data, size);
             return;
         }
-        // Room that a GetString trimmed away: open what this write needs and a little more, not
-        // all of it, so that writes alternating with GetString stay cheap.
-        Open(std::min(capacity, std::max(needed, bytes_.size() + 256)));
+        // The capacity holds it: open what this write needs and a page more.
+        Open(std::min(capacity, needed + kAhead));
     }
     if (size != 0) std::memcpy(next_, data, size);  // `data` may lie in the written bytes
     next_ += size;

@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ namespace Quorvex::Core {
 /// DataStoreReadTypeViolation and leaves the store unchanged. Insert and Push never throw a
 /// violation: they turn a store of another kind into an empty object or array first.
 ///
-/// Destruction is iterative, so trees of any depth can be destroyed. Copying and equality recurse
-/// once per nesting level.
+/// Destruction, copying and equality take trees of any depth: past a few hundred levels they
+/// continue from a work list instead of recursing.
 class ZELDATASTORE_EXPORT DataStore {
     template <class T, class Native>
     static constexpr bool IsOtherInteger =
@@ -61,8 +62,8 @@ public:
     DataStore(const ArrayVector& elements);
     /// The empty value of kind `type`: {}, [], false, 0, +0.0 or "". Throws std::invalid_argument
     /// for a number outside 0..5.
-    explicit DataStore(Type type);
-    /// A deep copy. Linear in the size of the tree; recurses once per level.
+    DataStore(Type type);
+    /// A deep copy, of any depth. Linear in the size of the tree; throws std::bad_alloc.
     DataStore(const DataStore& other);
     /// Takes over `other`'s value in constant time. `other` keeps its kind; a string, object or
     /// array source is left empty, a bool, integer or double keeps its value.
@@ -76,9 +77,10 @@ public:
     /// Assignment to itself does nothing; `other` may be part of this tree.
     DataStore& operator=(DataStore&& other) noexcept;
 
-    /// Structural, kind-strict equality: 1 != 1.0 and {} != []. Finite doubles are equal within a
-    /// relative 2^-52 (or when their magnitudes add up to less than 2^-1021); an infinity equals
-    /// only an infinity of the same sign; NaN equals nothing. Stops at the first difference.
+    /// Structural, kind-strict equality, of any depth: 1 != 1.0 and {} != []. Finite doubles are
+    /// equal within a relative 2^-52, |x - y| <= (|x| + |y|) * 2^-52 computed without overflow, or
+    /// when their magnitudes add up to less than 2^-1021; an infinity equals only an infinity of
+    /// the same sign; NaN equals nothing. Stops at the first difference.
     bool operator==(const DataStore& other) const noexcept;
     /// The negation of operator==.
     bool operator!=(const DataStore& other) const { return !(*this == other); }
@@ -146,7 +148,9 @@ public:
     const DataStore* Find(const std::string& key) const;
     /// Adds `value` under `key` unless the key exists, and returns the member under the key. An
     /// existing member and `value` are then both left untouched. A store of another kind first
-    /// becomes an empty object (its value is discarded). Never throws a violation.
+    /// becomes an empty object (its value is discarded). `value` may be this store itself (its
+    /// value is taken out first, then inserted) or lie in its subtree, but must not hold this
+    /// store. Never throws a violation.
     DataStore& Insert(const std::string& key, DataStore&& value);
     /// Removes the member under `key`; true when there was one. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an object.
@@ -171,8 +175,9 @@ public:
     }
     /// Appends `value` (moved from: it keeps its kind, a string, object or array is left empty) and
     /// returns the new element. A store of another kind first becomes an empty array (its value is
-    /// discarded). Never throws a violation. Amortised constant time; growing invalidates
-    /// references to elements.
+    /// discarded). `value` may be this store itself (its value is taken out first, then pushed) or
+    /// lie in its subtree, but must not hold this store. Never throws a violation. Amortised
+    /// constant time; growing invalidates references to elements.
     DataStore& Push(DataStore&& value);
     /// Removes the element at `index`, moving the later ones forward. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an array and std::out_of_range when `index`
@@ -181,14 +186,45 @@ public:
     void Remove(unsigned long long index);
     /// @}
 
+    /// @name Pointer lookups (RFC 6901)
+    /// The value at `pointer`, such as "/a/0/b" (`~1` stands for '/' and `~0` for '~' in a
+    /// step); "" is the store itself. Null when the path leads nowhere: an absent member, an array
+    /// step that is not a plain decimal index below the element count (no sign, no leading zero,
+    /// so not `-`), or a step into a scalar. Throws std::invalid_argument for a malformed pointer
+    /// (not empty and not starting with '/', or '~' followed by anything but '0' or '1'), whatever
+    /// the store holds. Linear in the pointer's length plus one member or element lookup a step.
+    /// @{
+    DataStore* FindPointer(std::string_view pointer);
+    const DataStore* FindPointer(std::string_view pointer) const;
+    /// @}
+
 private:
     // The alternatives in the order of Type's values, so that the kind is the variant's index.
     using Payload = std::variant<ObjectMap, ArrayVector, bool, long long, double, std::string>;
 
+    static Payload Copy(const DataStore& other);
+    bool Equal(const DataStore& other, int depth) const noexcept;
+    bool EqualIteratively(const DataStore& other) const noexcept;
     void TearDown() noexcept;
 
     Payload payload_;
 };
+
+/// Writes `store` as its compact JSON text, as JsonSerializer::Serialize would, so that logs and
+/// test failures show trees as documents. Also what Serialize refuses: a scalar prints as its
+/// JSON value (5, "a", true, 1.5), NaN and infinities as NaN, Infinity, -Infinity. A tree nested
+/// deeper than JsonSerializer::MaxDepth or with a length past 2^32-1 writes nothing and sets
+/// failbit. Logs nothing. Errors as formatted output has them: std::ios::failure only when
+/// exceptions() ask for it; anything else (std::bad_alloc) sets badbit and is rethrown only when
+/// exceptions() include badbit.
+ZELDATASTORE_EXPORT std::ostream& Print(std::ostream& stream, const DataStore& store);
+
+/// Print(stream, store). A template, so that a DataStore::Type (which converts to a store) is not
+/// printed as one: a kind stays unprintable and shows as bytes in boost's diagnostic text.
+template <class Store, std::enable_if_t<std::is_same_v<Store, DataStore>, int> = 0>
+std::ostream& operator<<(std::ostream& stream, const Store& store) {
+    return Print(stream, store);
+}
 
 /// Tag of the kind a store held when an operation refused it.
 struct StoreType;
