@@ -177,7 +177,11 @@ TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
 class GeneratedInput final : public IDataInput {
 public:
     GeneratedInput(std::string head, std::uint64_t count, char fill, std::string tail)
-        : head_(std::move(head)), tail_(std::move(tail)), count_(count), fill_(fill) {}
+        : head_(std::move(head)),
+          tail_(std::move(tail)),
+          count_(count),
+          size_(head_.size() + count + tail_.size()),
+          fill_(fill) {}
 
     void Read(void* data, std::size_t size) override {
         auto* bytes = static_cast<char*>(data);
@@ -196,11 +200,12 @@ public:
         }
     }
     std::uint64_t GetPosition() const override { return position_; }
-    std::uint64_t GetSize() const override { return head_.size() + count_ + tail_.size(); }
+    std::uint64_t GetSize() const override { return size_; }
 
 private:
     std::string head_, tail_;
     std::uint64_t count_;
+    std::uint64_t size_;
     char fill_;
     std::uint64_t position_ = 0;
 };
@@ -213,15 +218,17 @@ public:
 };
 
 // Reading byte by byte through 4 GiB needs an optimised build, and several GiB of memory that a
-// sanitizer would double.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr bool kCanReadGigabytes = false;
+// sanitizer's shadow would multiply.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define ZEL_SMALL_MEMORY_OR_SLOW 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCanReadGigabytes = false;
-#else
-constexpr bool kCanReadGigabytes = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ZEL_SMALL_MEMORY_OR_SLOW 1
 #endif
+#endif
+#ifdef ZEL_SMALL_MEMORY_OR_SLOW
+constexpr bool kCanReadGigabytes = false;
 #else
 constexpr bool kCanReadGigabytes = true;
 #endif
@@ -260,7 +267,7 @@ boost::intrusive_ptr<GeneratedInput> Generate(const LongToken& c) {
 class LongTokens : public ::testing::TestWithParam<LongToken> {};
 
 TEST_P(LongTokens, LongestIsReadWholeAndLongerRefused) {
-    if (!kCanReadGigabytes) GTEST_SKIP() << "needs an optimised build without sanitizers";
+    if (!kCanReadGigabytes) GTEST_SKIP() << "needs an optimised build without a sanitizer";
     const LongToken c = GetParam();
     auto input = Generate(c);
     if (c.length <= kLongest) {

@@ -83,6 +83,12 @@ struct LineCount {
 };
 [[gnu::tls_model("initial-exec")]] thread_local LineCount tLines;
 
+// Out of line, so that the reader's loops keep their registers for the common bytes.
+[[gnu::noinline]] void NoteLineBreak(std::uint64_t nextLineStart) {
+    ++tLines.breaks;
+    tLines.start = nextLineStart;
+}
+
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
 // after a failure the stream stands one byte past the offending one. Source is IDataInput for any
 // stream, or one of the final stream classes (direct, inlined calls; see DataOutputAdapter). The
@@ -112,10 +118,7 @@ public:
             const char c = current_;
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
             Advance();
-            if (c == '\n') {
-                ++tLines.breaks;
-                tLines.start = Tell();
-            }
+            if (c == '\n') NoteLineBreak(Tell());
         }
     }
 
@@ -160,7 +163,7 @@ private:
 // A line break before the point of refusal can only be whitespace (inside a string it is refused
 // itself), so counting line breaks here places every error by line, at no cost per byte elsewhere.
 template <class Source>
-void SkipWhitespace(DataInputAdapter<Source>& input) {
+[[gnu::always_inline]] inline void SkipWhitespace(DataInputAdapter<Source>& input) {
     DataInputAdapter<Source> copy(input);  // kept in registers, as by RapidJSON's own loop
     copy.SkipWhitespace();
     input = copy;
