@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -243,13 +244,20 @@ struct LongToken {
     std::uint64_t length;  // of the string or name, or of the number's text
 };
 
-std::string CaseName(const ::testing::TestParamInfo<LongToken>& info) {
+std::string Describe(const LongToken& c) {
     const char* const kinds[] = {"String", "Name", "Number"};
-    const auto past = static_cast<std::int64_t>(info.param.length - (std::uint64_t{1} << 32));
-    std::string name = kinds[static_cast<int>(info.param.token)] + std::string("Of2To32");
+    const auto past = static_cast<std::int64_t>(c.length - (std::uint64_t{1} << 32));
+    std::string name = kinds[static_cast<int>(c.token)] + std::string("Of2To32");
     if (past < 0) name += "Minus" + std::to_string(-past);
     if (past > 0) name += "Plus" + std::to_string(past);
     return name;
+}
+std::string CaseName(const ::testing::TestParamInfo<LongToken>& info) {
+    return Describe(info.param);
+}
+// For gtest's listing, which would otherwise print the bytes, padding included.
+void PrintTo(const LongToken& c, std::ostream* out) {
+    *out << Describe(c);
 }
 
 boost::intrusive_ptr<GeneratedInput> Generate(const LongToken& c) {
