@@ -347,6 +347,33 @@ TEST(JsonReadErrors, OffsetCountsFromTheStreamsPosition) {
     EXPECT_EQ(error.reason, "invalid value");
 }
 
+// A stream whose Read, at one byte, reads a text of three lines itself.
+class NestingInput final : public IDataInput {
+public:
+    explicit NestingInput(std::string text) : text_(std::move(text)) {}
+    void Read(void* data, std::size_t) override {
+        if (position_ == 4) inner = FromJson("[\n1,\n2]");
+        *static_cast<char*>(data) = text_[position_++];
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return text_.size(); }
+    DataStore inner;
+
+private:
+    std::string text_;
+    std::size_t position_ = 0;
+};
+
+TEST(JsonReadErrors, LinesOfANestedReadStayItsOwn) {
+    auto input = Make<NestingInput>("[1,\n x]");
+    const zeltest::JsonError error =
+        zeltest::CaptureJsonError([&] { JsonSerializer::Deserialize(input); });
+    EXPECT_EQ(input->inner, Arr({DataStore(1), DataStore(2)}));
+    EXPECT_EQ(error.offset, 5u);
+    EXPECT_EQ(error.errorLine, 2u);
+    EXPECT_EQ(error.errorColumn, 2u);
+}
+
 // Where is only for texts the reader refuses.
 TEST(JsonReadErrors, NoWhereForOtherErrors) {
     const zeltest::JsonError root = zeltest::CaptureJsonError([] { FromJson(" 1"); });
