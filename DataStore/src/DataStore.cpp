@@ -68,43 +68,56 @@ bool DoublesEqual(double x, double y) noexcept {
     return std::fabs(x - y) <= magnitude * 0x1p-52;
 }
 
+template <class T>
+const T& OrEmpty(const std::unique_ptr<T>& held, const T& empty) noexcept {
+    return held ? *held : empty;
+}
+
 }  // namespace
 
 DataStoreException::~DataStoreException() = default;
 DataStoreReadTypeViolation::~DataStoreReadTypeViolation() = default;
 DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation() = default;
 
-DataStore::DataStore() : payload_(std::in_place_type<ObjectMap>) {
+DataStore::DataStore() noexcept : payload_(std::in_place_index<0>) {
     // GetType reads the kind off the variant's index.
     using std::is_same_v, std::variant_alternative_t;
-    static_assert(
-        is_same_v<variant_alternative_t<std::size_t(Type::Object), Payload>, ObjectMap> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Array), Payload>, ArrayVector> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Bool), Payload>, bool> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Int), Payload>, long long> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Double), Payload>, double> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::String), Payload>, std::string>);
+    static_assert(is_same_v<variant_alternative_t<std::size_t(Type::Object), Payload>,
+                            std::unique_ptr<ObjectMap>> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Array), Payload>,
+                            std::unique_ptr<ArrayVector>> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Bool), Payload>, bool> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Int), Payload>, long long> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Double), Payload>, double> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::String), Payload>,
+                            std::unique_ptr<std::string>>);
 }
 DataStore::DataStore(bool value) noexcept : payload_(value) {}
 DataStore::DataStore(long long value) noexcept : payload_(value) {}
 DataStore::DataStore(double value) noexcept : payload_(value) {}
 
-DataStore::DataStore(const char* value) : payload_(std::in_place_type<std::string>) {
+DataStore::DataStore(const char* value) : payload_(std::in_place_index<5>) {
     if (value == nullptr) RaiseNullKey(ZEL_HERE("DataStore"));
-    std::get<std::string>(payload_) = value;
+    if (*value != '\0') std::get<5>(payload_) = std::make_unique<std::string>(value);
 }
 
-DataStore::DataStore(const std::string& value) : payload_(value) {}
-DataStore::DataStore(const ObjectMap& members) : payload_(members) {}
-DataStore::DataStore(const ArrayVector& elements) : payload_(elements) {}
+DataStore::DataStore(const std::string& value) : payload_(std::in_place_index<5>) {
+    if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(value);
+}
+DataStore::DataStore(const ObjectMap& members) : payload_(std::in_place_index<0>) {
+    if (!members.empty()) std::get<0>(payload_) = std::make_unique<ObjectMap>(members);
+}
+DataStore::DataStore(const ArrayVector& elements) : payload_(std::in_place_index<1>) {
+    if (!elements.empty()) std::get<1>(payload_) = std::make_unique<ArrayVector>(elements);
+}
 
 DataStore::DataStore(Type type) {
     switch (type) {
         case Type::Object:
-            payload_.emplace<ObjectMap>();
+            payload_.emplace<0>();
             break;
         case Type::Array:
-            payload_.emplace<ArrayVector>();
+            payload_.emplace<1>();
             break;
         case Type::Bool:
             payload_.emplace<bool>(false);
@@ -116,7 +129,7 @@ DataStore::DataStore(Type type) {
             payload_.emplace<double>(0.0);
             break;
         case Type::String:
-            payload_.emplace<std::string>();
+            payload_.emplace<5>();
             break;
         default:
             // A tag without a matching payload would break every read.
@@ -127,17 +140,38 @@ DataStore::DataStore(Type type) {
     }
 }
 
-DataStore::DataStore(const DataStore& other) : payload_(other.payload_) {}
-
-DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {
-    // Make the moved-from state a guarantee rather than a property of the standard library.
-    if (auto* text = std::get_if<std::string>(&other.payload_))
-        text->clear();
-    else if (auto* members = std::get_if<ObjectMap>(&other.payload_))
-        members->clear();
-    else if (auto* elements = std::get_if<ArrayVector>(&other.payload_))
-        elements->clear();
+DataStore::DataStore(const DataStore& other) {
+    switch (other.GetType()) {
+        case Type::Object:
+            if (const auto& members = std::get<0>(other.payload_); members && !members->empty())
+                payload_.emplace<0>(std::make_unique<ObjectMap>(*members));
+            break;
+        case Type::Array:
+            if (const auto& elements = std::get<1>(other.payload_); elements && !elements->empty())
+                payload_.emplace<1>(std::make_unique<ArrayVector>(*elements));
+            else
+                payload_.emplace<1>();
+            break;
+        case Type::String:
+            if (const auto& text = std::get<5>(other.payload_); text && !text->empty())
+                payload_.emplace<5>(std::make_unique<std::string>(*text));
+            else
+                payload_.emplace<5>();
+            break;
+        case Type::Bool:
+            payload_.emplace<bool>(std::get<bool>(other.payload_));
+            break;
+        case Type::Int:
+            payload_.emplace<long long>(std::get<long long>(other.payload_));
+            break;
+        case Type::Double:
+            payload_.emplace<double>(std::get<double>(other.payload_));
+            break;
+    }
 }
+
+// A moved pointer is null, so a string, object or array source is left empty of its kind.
+DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {}
 
 // Shallow trees are destroyed by the containers' own destructors, which recurse once per level.
 // Past kRecursiveTeardown levels on this thread, TearDown takes over so that no depth overflows the
@@ -171,10 +205,10 @@ void DataStore::TearDown() noexcept {
                 // Out of memory for the work list: this child is destroyed recursively instead.
             }
         };
-        if (auto* elements = std::get_if<ArrayVector>(&node.payload_)) {
-            for (DataStore& child : *elements) take(child);
-        } else if (auto* members = std::get_if<ObjectMap>(&node.payload_)) {
-            for (auto& member : *members) take(member.second);
+        if (auto* elements = std::get_if<1>(&node.payload_); elements && *elements) {
+            for (DataStore& child : **elements) take(child);
+        } else if (auto* members = std::get_if<0>(&node.payload_); members && *members) {
+            for (auto& member : **members) take(member.second);
         }
     };
     detach(*this);
@@ -198,79 +232,120 @@ DataStore& DataStore::operator=(DataStore&& other) noexcept {
     if (!HoldsChildren(*this)) {
         // Nothing here can hold the source: take its payload directly.
         payload_ = std::move(other.payload_);
-        other.payload_.emplace<ObjectMap>();
+        other.payload_.emplace<0>();
         return *this;
     }
     // Detach the source before our old payload is destroyed: the source may live inside it.
     Payload taken(std::move(other.payload_));
-    other.payload_.emplace<ObjectMap>();
+    other.payload_.emplace<0>();
     payload_ = std::move(taken);
     return *this;
 }
 
 bool DataStore::operator==(const DataStore& other) const noexcept {
-    if (GetType() != other.GetType()) return false;
+    // Scalars, which most members and elements are, compare here without a call.
+    auto same = [](const DataStore& x, const DataStore& y) noexcept {
+        if (x.payload_.index() != y.payload_.index()) return false;
+        switch (x.GetType()) {
+            case Type::Bool:
+                return *std::get_if<bool>(&x.payload_) == *std::get_if<bool>(&y.payload_);
+            case Type::Int:
+                return *std::get_if<long long>(&x.payload_) == *std::get_if<long long>(&y.payload_);
+            case Type::Double:
+                return DoublesEqual(*std::get_if<double>(&x.payload_),
+                                    *std::get_if<double>(&y.payload_));
+            default:
+                return x == y;
+        }
+    };
+    if (payload_.index() != other.payload_.index()) return false;
     switch (GetType()) {
-        case Type::Double:
-            return DoublesEqual(std::get<double>(payload_), std::get<double>(other.payload_));
         case Type::Object: {
-            const ObjectMap& a = std::get<ObjectMap>(payload_);
-            const ObjectMap& b = std::get<ObjectMap>(other.payload_);
+            const ObjectMap& a = ToObject();
+            const ObjectMap& b = other.ToObject();
             if (a.size() != b.size()) return false;
             for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i->first != j->first || i->second != j->second) return false;
+                if (i->first != j->first || !same(i->second, j->second)) return false;
             return true;
         }
-        case Type::Array:
-            return std::get<ArrayVector>(payload_) == std::get<ArrayVector>(other.payload_);
-        default:  // bool, integer and string compare exactly
-            return payload_ == other.payload_;
+        case Type::Array: {
+            const ArrayVector& a = ToArray();
+            const ArrayVector& b = other.ToArray();
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same(a[i], b[i])) return false;
+            return true;
+        }
+        case Type::String:
+            return ToString() == other.ToString();
+        default:
+            return same(*this, other);
     }
 }
 
 bool DataStore::IsEmpty() const noexcept {
-    if (GetType() == Type::Object) return std::get<ObjectMap>(payload_).empty();
-    if (GetType() == Type::Array) return std::get<ArrayVector>(payload_).empty();
+    if (auto* members = std::get_if<0>(&payload_)) return !*members || (*members)->empty();
+    if (auto* elements = std::get_if<1>(&payload_)) return !*elements || (*elements)->empty();
     return false;
 }
 
 void DataStore::Clear() noexcept {
-    payload_.emplace<ObjectMap>();
+    payload_.emplace<0>();
+}
+
+DataStore::ObjectMap& DataStore::Members() {
+    auto& members = std::get<0>(payload_);
+    if (!members) members = std::make_unique<ObjectMap>();
+    return *members;
+}
+
+DataStore::ArrayVector& DataStore::Elements() {
+    auto& elements = std::get<1>(payload_);
+    if (!elements) elements = std::make_unique<ArrayVector>();
+    return *elements;
+}
+
+const DataStore::ObjectMap& DataStore::NoMembers() noexcept {
+    static const ObjectMap none;
+    return none;
+}
+const DataStore::ArrayVector& DataStore::NoElements() noexcept {
+    static const ArrayVector none;
+    return none;
+}
+const std::string& DataStore::NoText() noexcept {
+    static const std::string none;
+    return none;
 }
 
 bool DataStore::ToBool() const {
-    if (GetType() != Type::Bool)
-        RaiseTypeViolation(GetType(), Type::Bool, kRead, ZEL_HERE("ToBool"));
-    return std::get<bool>(payload_);
+    if (const auto* value = std::get_if<bool>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Bool, kRead, ZEL_HERE("ToBool"));
 }
 
 long long DataStore::ToInt() const {
-    if (GetType() != Type::Int) RaiseTypeViolation(GetType(), Type::Int, kRead, ZEL_HERE("ToInt"));
-    return std::get<long long>(payload_);
+    if (const auto* value = std::get_if<long long>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Int, kRead, ZEL_HERE("ToInt"));
 }
 
 double DataStore::ToDouble() const {
-    if (GetType() != Type::Double)
-        RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToDouble"));
-    return std::get<double>(payload_);
+    if (const auto* value = std::get_if<double>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToDouble"));
 }
 
 const std::string& DataStore::ToString() const {
-    if (GetType() != Type::String)
-        RaiseTypeViolation(GetType(), Type::String, kRead, ZEL_HERE("ToString"));
-    return std::get<std::string>(payload_);
+    if (const auto* text = std::get_if<5>(&payload_)) return OrEmpty(*text, NoText());
+    RaiseTypeViolation(GetType(), Type::String, kRead, ZEL_HERE("ToString"));
 }
 
 const DataStore::ObjectMap& DataStore::ToObject() const {
-    if (GetType() != Type::Object)
-        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
-    return std::get<ObjectMap>(payload_);
+    if (const auto* members = std::get_if<0>(&payload_)) return OrEmpty(*members, NoMembers());
+    RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
 }
 
 const DataStore::ArrayVector& DataStore::ToArray() const {
-    if (GetType() != Type::Array)
-        RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
-    return std::get<ArrayVector>(payload_);
+    if (const auto* elements = std::get_if<1>(&payload_)) return OrEmpty(*elements, NoElements());
+    RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
 }
 
 bool DataStore::operator()(const std::string& key, bool fallback) const {
@@ -297,7 +372,7 @@ const std::string& DataStore::operator()(const std::string& key,
 DataStore& DataStore::operator[](const std::string& key) {
     if (GetType() != Type::Object)
         RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("operator []"));
-    ObjectMap& members = std::get<ObjectMap>(payload_);
+    ObjectMap& members = Members();
     auto at = members.lower_bound(key);
     if (at == members.end() || at->first != key) at = members.emplace_hint(at, key, DataStore());
     return at->second;
@@ -336,21 +411,22 @@ DataStore* DataStore::Find(const std::string& key) {
 const DataStore* DataStore::Find(const std::string& key) const {
     if (GetType() != Type::Object)
         RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("Find"));
-    const ObjectMap& members = std::get<ObjectMap>(payload_);
-    auto at = members.find(key);
-    return at == members.end() ? nullptr : &at->second;
+    const auto& members = std::get<0>(payload_);
+    if (!members) return nullptr;
+    auto at = members->find(key);
+    return at == members->end() ? nullptr : &at->second;
 }
 
 // Insert and Push build a converted store's new container before dropping the old payload:
 // `value` may live inside that payload, and a failed allocation then changes nothing.
 DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
-    if (!std::holds_alternative<ObjectMap>(payload_)) {
-        ObjectMap fresh;
-        fresh.emplace(key, std::move(value));
+    if (GetType() != Type::Object) {
+        auto fresh = std::make_unique<ObjectMap>();
+        DataStore& member = fresh->emplace(key, std::move(value)).first->second;
         payload_ = std::move(fresh);
-        return std::get<ObjectMap>(payload_).begin()->second;
+        return member;
     }
-    ObjectMap& members = std::get<ObjectMap>(payload_);
+    ObjectMap& members = Members();
     auto at = members.lower_bound(key);
     if (at == members.end() || at->first != key)
         at = members.emplace_hint(at, key, std::move(value));
@@ -360,7 +436,8 @@ DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
 bool DataStore::Remove(const std::string& key) {
     if (GetType() != Type::Object)
         RaiseTypeViolation(GetType(), Type::Object, kWrite, ZEL_HERE("Remove"));
-    return std::get<ObjectMap>(payload_).erase(key) != 0;
+    const auto& members = std::get<0>(payload_);
+    return members && members->erase(key) != 0;
 }
 
 DataStore& DataStore::operator[](unsigned long long index) {
@@ -370,27 +447,28 @@ DataStore& DataStore::operator[](unsigned long long index) {
 const DataStore& DataStore::operator[](unsigned long long index) const {
     if (GetType() != Type::Array)
         RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("operator []"));
-    const ArrayVector& elements = std::get<ArrayVector>(payload_);
+    const ArrayVector& elements = OrEmpty(std::get<1>(payload_), NoElements());
     if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("operator []"));
     return elements[index];
 }
 
 DataStore& DataStore::Push(DataStore&& value) {
-    if (!std::holds_alternative<ArrayVector>(payload_)) {
-        ArrayVector fresh;
-        fresh.reserve(1);
-        fresh.emplace_back(std::move(value));
+    if (GetType() != Type::Array) {
+        auto fresh = std::make_unique<ArrayVector>();
+        fresh->reserve(1);
+        DataStore& element = fresh->emplace_back(std::move(value));
         payload_ = std::move(fresh);
-        return std::get<ArrayVector>(payload_).back();
+        return element;
     }
-    return std::get<ArrayVector>(payload_).emplace_back(std::move(value));
+    return Elements().emplace_back(std::move(value));
 }
 
 void DataStore::Remove(unsigned long long index) {
     if (GetType() != Type::Array)
         RaiseTypeViolation(GetType(), Type::Array, kWrite, ZEL_HERE("Remove"));
-    ArrayVector& elements = std::get<ArrayVector>(payload_);
-    if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("Remove"));
+    const std::size_t size = OrEmpty(std::get<1>(payload_), NoElements()).size();
+    if (index >= size) RaiseIndex(index, size, ZEL_HERE("Remove"));
+    ArrayVector& elements = Elements();
     elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -419,11 +497,12 @@ const DataStore* DataStore::FindPointer(std::string_view pointer) const {
             step += c;
         }
         if (node != nullptr) {
-            if (auto* members = std::get_if<ObjectMap>(&node->payload_)) {
-                auto found = members->find(step);
-                node = found == members->end() ? nullptr : &found->second;
-            } else if (auto* elements = std::get_if<ArrayVector>(&node->payload_)) {
-                node = Element(*elements, step);
+            if (auto* members = std::get_if<0>(&node->payload_)) {
+                const ObjectMap& all = OrEmpty(*members, NoMembers());
+                auto found = all.find(step);
+                node = found == all.end() ? nullptr : &found->second;
+            } else if (auto* elements = std::get_if<1>(&node->payload_)) {
+                node = Element(OrEmpty(*elements, NoElements()), step);
             } else {
                 node = nullptr;
             }
