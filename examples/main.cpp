@@ -1,9 +1,8 @@
-// Builds a tree, writes it as JSON, reads it back, and shows what a type violation and a parse
-// error carry.
+// Builds a tree, turns it into JSON text and back, prints parts of it, and shows what a type
+// violation and a parse error carry.
 
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
-#include <Quorvex/Core/StringOutput.h>
 
 #include <boost/exception/get_error_info.hpp>
 
@@ -20,15 +19,15 @@ int main() {
     library["tags"].Push("values");
     library["limits"]["maxDepth"] = JsonSerializer::MaxDepth;
 
-    const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    JsonSerializer::Serialize(library, output);
-    std::cout << output->GetString() << '\n';
+    const std::string text = JsonSerializer::ToJson(library);
+    std::cout << text << '\n';
 
-    const boost::intrusive_ptr<MemoryInput> input(new MemoryInput(output->GetString()));
-    const DataStore copy = JsonSerializer::Deserialize(input);
+    const DataStore copy = JsonSerializer::FromJson(text);
     std::cout << "round trip equal: " << (copy == library ? "yes" : "no") << '\n';
     std::cout << copy["name"].ToString() << ' ' << copy("version", 0) << ' '
               << copy("missing", std::string("(absent)")) << '\n';
+    std::cout << "tags: " << copy["tags"] << '\n';  // any store prints as its JSON text
+    std::cout << JsonSerializer::ToJson(copy["limits"], 2) << '\n';  // indented by 2 spaces
 
     try {
         std::cout << copy["ratio"].ToInt() << '\n';  // a double is not an integer
@@ -44,7 +43,9 @@ int main() {
                   << *boost::get_error_info<boost::throw_line>(error) << '\n';
     }
 
-    // The reader stops one byte past the offending one, so the stream's position locates it.
+    // Serialize and Deserialize take streams (your own, or MemoryInput, StringOutput, FileInput,
+    // FileOutput) and call Read or Write once per byte. The reader stops one byte past the
+    // offending one, so the stream's position locates it.
     const boost::intrusive_ptr<MemoryInput> bad(new MemoryInput("{\"a\" 1}"));
     try {
         JsonSerializer::Deserialize(bad);

@@ -53,7 +53,10 @@ set(required
     "Quorvex::Core::DataStoreReadTypeViolation::~DataStoreReadTypeViolation()"
     "Quorvex::Core::DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation()"
     "Quorvex::Core::JsonSerializer::Serialize("
-    "Quorvex::Core::JsonSerializer::Deserialize(")
+    "Quorvex::Core::JsonSerializer::Deserialize("
+    "Quorvex::Core::JsonSerializer::ToJson"
+    "Quorvex::Core::JsonSerializer::FromJson("
+    "Quorvex::Core::operator<<(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
     OperationScope rapidjson google:: "(anonymous namespace)")

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -316,25 +317,65 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
 }
 
 // Serialize allocates only before its first byte: it fails having written nothing, or succeeds.
+// So does the indented form.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
     const DataStore doc = Document();
-    auto reference = Make<CountingOutput>();
-    JsonSerializer::Serialize(doc, reference);
+    const std::function<void(const boost::intrusive_ptr<CountingOutput>&)> layouts[] = {
+        [&](const auto& output) { JsonSerializer::Serialize(doc, output); },
+        [&](const auto& output) { JsonSerializer::Serialize(doc, output, 2); },
+    };
+    for (const auto& serialize : layouts) {
+        auto reference = Make<CountingOutput>();
+        serialize(reference);
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, kMaxAllocations);
+            auto output = Make<CountingOutput>();
+            output->text.reserve(reference->text.size());  // so that the stream never allocates
+            const long live = gLive;
+            if (!FailsAtAllocation(n, [&] { serialize(output); })) {
+                EXPECT_EQ(output->text, reference->text);
+                break;
+            }
+            EXPECT_EQ(output->writes, 0u) << "allocation " << n;
+            EXPECT_EQ(gLive, live) << "allocation " << n;
+            EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
+        }
+        EXPECT_GT(n, 1);
+    }
+}
+
+// Printing a tree turns memory exhaustion into badbit, as formatted output does, and lets the
+// exception through only to a stream that asked for it.
+TEST(AllocationFailures, PrintingSetsBadbit) {
+    const DataStore doc = Document();
+    std::ostringstream reference;
+    reference << doc;
     long n = 1;
     for (;; ++n) {
         ASSERT_LT(n, kMaxAllocations);
-        auto output = Make<CountingOutput>();
-        output->text.reserve(reference->text.size());  // so that the stream itself never allocates
         const long live = gLive;
-        if (!FailsAtAllocation(n, [&] { JsonSerializer::Serialize(doc, output); })) {
-            EXPECT_EQ(output->text, reference->text);
-            break;
+        bool reached;
+        {
+            std::ostringstream out;
+            gFailCountdown = n;
+            EXPECT_NO_THROW(out << doc) << "allocation " << n;
+            reached = gFailCountdown == 0;
+            gFailCountdown = 0;
+            EXPECT_EQ(out.bad(), reached) << "allocation " << n;
+            if (!reached) {
+                EXPECT_EQ(out.str(), reference.str());
+            }
         }
-        EXPECT_EQ(output->writes, 0u) << "allocation " << n;
         EXPECT_EQ(gLive, live) << "allocation " << n;
-        EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
+        if (!reached) break;
     }
     EXPECT_GT(n, 1);
+
+    std::ostringstream strict;
+    strict.exceptions(std::ios::badbit);
+    EXPECT_TRUE(FailsAtAllocation(1, [&] { strict << doc; }));
+    EXPECT_TRUE(strict.bad());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,34 @@ TEST_F(JsonLog, ClosingLineAlsoAfterFailures) {
     for (const auto& c : cases) {
         sink.lines.clear();
         EXPECT_ANY_THROW(c.call()) << c.name;
+        EXPECT_EQ(sink.Texts(), c.lines) << c.name;
+    }
+}
+
+// The indented and one-call forms log as the stream calls they stand for, once; printing a tree
+// is no JSON operation and logs nothing, so that a tree in a log line adds no lines of its own.
+TEST_F(JsonLog, OtherFormsLogAsTheStreamForms) {
+    FLAGS_v = 30;
+    const DataStore tree = Arr({DataStore(1)});
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        Lines lines;
+    } cases[] = {
+        {"indented", [&] { JsonSerializer::Serialize(tree, Make<zeltest::CountingOutput>(), 2); },
+         kWriting},
+        {"ToJson", [&] { JsonSerializer::ToJson(tree); }, kWriting},
+        {"ToJson indented", [&] { JsonSerializer::ToJson(tree, 2); }, kWriting},
+        {"FromJson", [] { JsonSerializer::FromJson("[1]"); }, kReading},
+        {"FromJson refused", [] { EXPECT_ANY_THROW(JsonSerializer::FromJson("[1,")); }, kReading},
+        {"ToJson refused", [] { EXPECT_ANY_THROW(JsonSerializer::ToJson(DataStore(1), 2)); },
+         kWriting},
+        {"indent refused", [&] { EXPECT_ANY_THROW(JsonSerializer::ToJson(tree, 1000)); }, kWriting},
+        {"printed", [&] { std::ostringstream() << tree << DataStore(1); }, {}},
+    };
+    for (const auto& c : cases) {
+        sink.lines.clear();
+        c.call();
         EXPECT_EQ(sink.Texts(), c.lines) << c.name;
     }
 }

@@ -7,21 +7,27 @@
 #include <Quorvex/Core/StringOutput.h>
 #include <Quorvex/IRefCountable.h>
 
+#include "ThrowColumn.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +38,8 @@ using Quorvex::Core::FileOutput;
 using Quorvex::Core::IDataInput;
 using Quorvex::Core::IDataOutput;
 using Quorvex::Core::IOException;
+using Quorvex::Core::IReadable;
+using Quorvex::Core::IWritable;
 using Quorvex::Core::MemoryInput;
 using Quorvex::Core::StringOutput;
 
@@ -43,12 +51,18 @@ std::string Pattern(std::size_t size) {
 }
 
 // The description of the CoreException that `call` raises; fails the test when none is raised.
+// Every failure also says where it was raised: a bare source file name, line and column.
 std::string FailureText(const std::function<void()>& call) {
     try {
         call();
     } catch (const CoreException& error) {
         EXPECT_NE(dynamic_cast<const IOException*>(&error), nullptr);
         EXPECT_NE(boost::get_error_info<Quorvex::CallStackInfo>(error), nullptr);
+        const char* const* file = boost::get_error_info<boost::throw_file>(error);
+        const std::string where = file != nullptr ? *file : "<no throw file>";
+        EXPECT_TRUE(where == "Streams.cpp" || where == "FileStreams.cpp") << where;
+        EXPECT_NE(boost::get_error_info<boost::throw_line>(error), nullptr);
+        EXPECT_NE(boost::get_error_info<boost::throw_column>(error), nullptr);
         const std::string* text = boost::get_error_info<Quorvex::DescriptionInfo>(error);
         return text ? *text : "<no description>";
     }
@@ -114,6 +128,26 @@ TEST(MemoryInputTest, ReadPastTheEndThrowsAndConsumesNothing) {
 
     MemoryInput empty("");
     EXPECT_NE(FailureText([&] { empty.Read(block, 1); }), "");
+}
+
+// Code built against the sibling libraries' headers calls Read and Write through the first
+// slot of the vtable. In the Itanium C++ ABI a pointer to a virtual member function holds one
+// plus the function's byte offset in the vtable.
+template <class Member>
+std::uintptr_t VtableOffset(Member member) {
+    struct {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    } representation;
+    static_assert(sizeof representation == sizeof member);
+    std::memcpy(&representation, &member, sizeof member);
+    EXPECT_EQ(representation.pointer % 2, 1u) << "not a virtual function";
+    return representation.pointer - 1;
+}
+
+TEST(StreamInterfaces, ReadAndWriteTakeTheFirstVtableSlot) {
+    EXPECT_EQ(VtableOffset(&IReadable::Read), 0u);
+    EXPECT_EQ(VtableOffset(&IWritable::Write), 0u);
 }
 
 TEST(StringOutputTest, AppendsEveryByte) {
@@ -264,6 +298,22 @@ TEST_F(FileInputTest, MissingFileOrDirectoryNamesPathAndReason) {
     const std::string directory = FailureText([&] { FileInput input(dir_); });
     EXPECT_NE(directory.find(dir_), std::string::npos) << directory;
     EXPECT_NE(directory.find(std::strerror(EISDIR)), std::string::npos) << directory;
+}
+
+// Opening a FIFO for reading waits for a writer unless asked not to; a file stream must not.
+TEST_F(FileInputTest, FifoOrDeviceIsRefusedWithoutWaiting) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::future<std::string> opened =
+        std::async(std::launch::async, [&] { return FailureText([&] { FileInput input(fifo); }); });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "FileInput waits for a writer";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open return
+    }
+    EXPECT_EQ(opened.get(), fifo + ": cannot read: not a regular file");
+
+    EXPECT_EQ(FailureText([] { FileInput input("/dev/null"); }),
+              "/dev/null: cannot read: not a regular file");
 }
 
 TEST_F(FileOutputTest, WritesEveryByteByCloseAndByDestruction) {

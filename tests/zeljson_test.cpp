@@ -52,12 +52,24 @@ protected:
     // (a file of the temp dir when empty).
     Result Run(const std::vector<std::string>& args, const std::string& input = "",
                const std::string& stdoutPath = "") {
+        std::vector<std::string> words{ZELJSON_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        return Spawn(words, input, stdoutPath);
+    }
+
+    // Runs `script` in bash, with $0 the path of zeljson and $1... `args`.
+    Result Shell(const std::string& script, const std::vector<std::string>& args) {
+        std::vector<std::string> words{"/bin/bash", "-c", script, ZELJSON_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        return Spawn(words, "", "");
+    }
+
+    Result Spawn(std::vector<std::string> words, const std::string& input,
+                 const std::string& stdoutPath) {
         const std::string in = File("stdin", input);
         const std::string out = stdoutPath.empty() ? (dir_ / "stdout").string() : stdoutPath;
         const std::string err = (dir_ / "stderr").string();
 
-        std::vector<std::string> words{ZELJSON_PATH};
-        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -74,7 +86,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         Result result;
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << ZELJSON_PATH;
+            ADD_FAILURE() << "cannot start " << argv[0];
             return result;
         }
         int status = 0;
@@ -121,10 +133,39 @@ TEST_F(ZeljsonTest, FmtWritesTheCanonicalCompactForm) {
     }
 }
 
-TEST_F(ZeljsonTest, FmtReadsStandardInput) {
-    const Result result = Run({"fmt", "-"}, "{\"b\":[true],\"a\":0.5}");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "{\"a\":0.5,\"b\":[true]}\n");
+TEST_F(ZeljsonTest, FmtReadsStandardInputWithoutFileOrWithDash) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"fmt", "-"}, {"fmt"}}) {
+        const Result result = Run(args, "{\"b\":[true],\"a\":0.5}");
+        EXPECT_EQ(result.status, 0) << args.size();
+        EXPECT_EQ(result.out, "{\"a\":0.5,\"b\":[true]}\n") << args.size();
+
+        const Result refused = Run(args, "[1,]");
+        EXPECT_EQ(refused.status, 1) << args.size();
+        EXPECT_EQ(refused.out, "") << args.size();
+        EXPECT_EQ(refused.err, "-:1:4: Parse error\n") << args.size();
+    }
+}
+
+TEST_F(ZeljsonTest, FmtIndentPrintsTheIndentedForm) {
+    const std::string doc = File("doc.json", R"({"b":[1,{},[],"s"],"a":{"x":null}})");
+    const Case cases[] = {
+        {"2",
+         "{\n  \"a\": {\n    \"x\": {}\n  },\n  \"b\": [\n    1,\n    {},\n    [],\n"
+         "    \"s\"\n  ]\n}\n"},
+        {"0", "{\n\"a\": {\n\"x\": {}\n},\n\"b\": [\n1,\n{},\n[],\n\"s\"\n]\n}\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"fmt", "--indent", c.input, doc},
+              {"--indent=" + c.input, "fmt", doc}}) {
+            const Result result = Run(args);
+            EXPECT_EQ(result.status, 0) << c.input;
+            EXPECT_EQ(result.out, c.expected) << c.input;
+            EXPECT_EQ(result.err, "") << c.input;
+        }
+    }
+    const Result piped = Run({"fmt", "--indent", "32"}, "[[]]");
+    EXPECT_EQ(piped.out, "[\n" + std::string(32, ' ') + "[]\n]\n");
 }
 
 TEST_F(ZeljsonTest, FmtOfARefusedDocumentPrintsNothingAndExits1) {
@@ -132,7 +173,7 @@ TEST_F(ZeljsonTest, FmtOfARefusedDocumentPrintsNothingAndExits1) {
     const Result result = Run({"fmt", path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, path + ": Parse error (line 1, column 4)\n");
+    EXPECT_EQ(result.err, path + ":1:4: Parse error\n");
 }
 
 TEST_F(ZeljsonTest, CheckAcceptsGoodDocumentsSilently) {
@@ -144,30 +185,123 @@ TEST_F(ZeljsonTest, CheckAcceptsGoodDocumentsSilently) {
     EXPECT_EQ(result.err, "");
 }
 
-// The line and column name the offending byte, counted from 1, the column in bytes.
+// FILE:LINE:COLUMN of the offending byte, counted from 1, the column in bytes; FILE: alone where
+// the refusal has no place. A file and standard input say the same.
 TEST_F(ZeljsonTest, CheckNamesWhyAndWhereADocumentIsRefused) {
     const Case cases[] = {
-        {"{\"a\" 1}", "Parse error (line 1, column 6)"},
-        {"[1,\n  2,\n  x]", "Parse error (line 3, column 3)"},
-        {"{\n\"\xc3\xa9\":tru}", "Parse error (line 2, column 9)"},
-        {"[1,]", "Parse error (line 1, column 4)"},
-        {"[1] [2]", "Parse error (line 1, column 5)"},
-        {"{\"a\":1", "Parse error (line 1, column 7)"},  // at the end of the input
-        {"[1\n", "Parse error (line 2, column 1)"},
-        {"", "Parse error (line 1, column 1)"},
-        {std::string("[1\0]", 4), "Parse error (line 1, column 3)"},  // a zero byte ends it
-        {"\xef\xbb\xbf{}", "Parse error (line 1, column 1)"},
-        {"\"text\"", "Root object has unsupported type"},
-        {" 42 ", "Root object has unsupported type"},
-        {"null", "Root object has unsupported type"},
+        {"{\"a\" 1}", ":1:6: Parse error"},
+        {"[1,\n  2,\n  x]", ":3:3: Parse error"},
+        {"{\n\"\xc3\xa9\":tru}", ":2:9: Parse error"},
+        {"[1,]", ":1:4: Parse error"},
+        {"[1] [2]", ":1:5: Parse error"},
+        {"{\"a\":1", ":1:7: Parse error"},  // at the end of the input
+        {"[1\n", ":2:1: Parse error"},
+        {"", ":1:1: Parse error"},
+        {"\xef\xbb\xbf{}", ":1:1: Parse error"},
+        {"\"text\"", ": Root object has unsupported type"},
+        {" 42 ", ": Root object has unsupported type"},
+        {"null", ": Root object has unsupported type"},
     };
     for (const Case& c : cases) {
         const std::string path = File("doc.json", c.input);
         const Result result = Run({"check", path});
         EXPECT_EQ(result.status, 1) << c.input;
         EXPECT_EQ(result.out, "") << c.input;
-        EXPECT_EQ(result.err, path + ": " + c.expected + "\n") << c.input;
+        EXPECT_EQ(result.err, path + c.expected + "\n") << c.input;
+
+        const Result piped = Run({"check", "-"}, c.input);
+        EXPECT_EQ(piped.status, 1) << c.input;
+        EXPECT_EQ(piped.err, "-" + c.expected + "\n") << c.input;
     }
+}
+
+// The reader takes a zero byte as the end of the input; the tool refuses one that more input
+// follows, wherever the reader stopped, and accepts one that ends the input.
+TEST_F(ZeljsonTest, ZeroByteBeforeTheEndIsRefused) {
+    using namespace std::string_literals;
+    const std::string chunk(64 * 1024, ' ');  // what one read of standard input brings
+    const Case cases[] = {
+        {"[1,2]\0garbage"s, ":1:6"},
+        {"[1\0]"s, ":1:3"},  // the reader fails at the zero byte
+        {"{\"a\":\"x\0y\"}"s, ":1:8"},
+        {"\n[1]\n \0\n"s, ":3:2"},
+        {"42\0x"s, ":1:3"},                                   // before the root is refused
+        {"[]" + chunk.substr(3) + "\0x"s, ":1:65536"},        // the last byte of a read
+        {"[]" + chunk.substr(2) + "\0x"s, ":1:65537"},        // the first byte of a read
+        {std::string(70'000, '\n') + "[] \0x"s, ":70001:4"},  // lines counted across reads
+    };
+    const char* const reason = ": Parse error: zero byte before the end of the input\n";
+    for (const Case& c : cases) {
+        const std::string path = File("doc.json", c.input);
+        const std::string good = File("good.json", "[]");
+        const Result check = Run({"check", path});
+        EXPECT_EQ(check.status, 1) << c.expected;
+        EXPECT_EQ(check.err, path + c.expected + reason) << c.expected;
+
+        const Result piped = Run({"check", "-"}, c.input);
+        EXPECT_EQ(piped.status, 1) << c.expected;
+        EXPECT_EQ(piped.err, "-" + c.expected + reason) << c.expected;
+
+        const Result fmt = Run({"fmt", path});
+        EXPECT_EQ(fmt.status, 1) << c.expected;
+        EXPECT_EQ(fmt.out, "") << c.expected;
+        EXPECT_EQ(fmt.err, check.err) << c.expected;
+
+        const Result eq = Run({"eq", path, good});
+        EXPECT_EQ(eq.status, 2) << c.expected;
+        EXPECT_EQ(eq.err, check.err) << c.expected;
+    }
+
+    for (const std::string& input : {"[1]\0"s, "{} \n\0"s, "[]" + chunk.substr(3) + "\0"s}) {
+        EXPECT_EQ(Run({"check", File("doc.json", input)}).status, 0) << input.size();
+        EXPECT_EQ(Run({"check", "-"}, input).status, 0) << input.size();
+    }
+}
+
+// Anything that is not a regular file is read as it comes, as standard input is.
+TEST_F(ZeljsonTest, PipesAndDevicesReadLikeStandardInput) {
+    struct Source {
+        const char* what;
+        const char* script;  // $0 zeljson, $1 the command, $2 a file holding the document
+        std::string name;    // in messages; empty when the shell chooses it
+    };
+    const std::string fifo = (dir_ / "fifo").string();
+    const Source sources[] = {
+        {"pipe", R"(cat "$2" | "$0" "$1" -)", "-"},
+        {"/dev/stdin", R"(cat "$2" | "$0" "$1" /dev/stdin)", "/dev/stdin"},
+        {"process substitution", R"("$0" "$1" <(cat "$2"))", ""},
+        // the writer is a child of the shell, and the tool waits for it in open
+        {"FIFO", R"(mkfifo "$3" && { cat "$2" > "$3" & } && "$0" "$1" "$3")", fifo},
+    };
+    // Longer than a pipe holds, so the tool reads it in many pieces.
+    std::string lines = "[\n";
+    for (int i = 0; i < 100'000; ++i) lines += "1,\n";
+    const std::string good = File("good.json", lines + "{\"b\":[2],\"a\":1}]");
+    const std::string bad = File("bad.json", lines + "x]");
+    std::string expected = "[";
+    for (int i = 0; i < 100'000; ++i) expected += "1,";
+    expected += "{\"a\":1,\"b\":[2]}]\n";
+
+    for (const Source& source : sources) {
+        fs::remove(fifo);
+        const Result fmt = Shell(source.script, {"fmt", good, fifo});
+        EXPECT_EQ(fmt.status, 0) << source.what;
+        EXPECT_TRUE(fmt.out == expected) << source.what;
+        EXPECT_EQ(fmt.err, "") << source.what;
+
+        fs::remove(fifo);
+        const Result check = Shell(source.script, {"check", bad, fifo});
+        EXPECT_EQ(check.status, 1) << source.what;
+        const std::string where = ":100002:1: Parse error\n";
+        if (source.name.empty())
+            EXPECT_EQ(check.err.substr(check.err.find(':')), where) << source.what;
+        else
+            EXPECT_EQ(check.err, source.name + where) << source.what;
+    }
+
+    const Result device = Run({"check", "/dev/null"});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.err, "/dev/null:1:1: Parse error\n");
 }
 
 TEST_F(ZeljsonTest, CheckReportsEveryRefusedFileInTurn) {
@@ -176,12 +310,23 @@ TEST_F(ZeljsonTest, CheckReportsEveryRefusedFileInTurn) {
     const std::string scalar = File("scalar.json", "true");
     const Result result = Run({"check", bad, good, scalar});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, bad + ": Parse error (line 1, column 2)\n" + scalar +
-                              ": Root object has unsupported type\n");
+    EXPECT_EQ(result.err,
+              bad + ":1:2: Parse error\n" + scalar + ": Root object has unsupported type\n");
+}
 
-    const Result piped = Run({"check", "-"}, "[\n1,\n2\n");
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.err, "-: Parse error (line 4, column 1)\n");
+// Exit 1 says what the documents are; input that could not be read leaves that unsaid.
+TEST_F(ZeljsonTest, UnreadableInputWinsOverARefusedDocument) {
+    const std::string bad = File("bad.json", "[1,]");
+    const std::string dir = dir_.string();
+    const std::string refused = bad + ":1:4: Parse error\n";
+    const std::string unreadable = "zeljson: " + dir + ": cannot read: Is a directory\n";
+
+    const Result first = Run({"check", dir, bad});
+    EXPECT_EQ(first.status, 2);
+    EXPECT_EQ(first.err, unreadable + refused);
+    const Result last = Run({"check", bad, dir});
+    EXPECT_EQ(last.status, 2);
+    EXPECT_EQ(last.err, refused + unreadable);
 }
 
 TEST_F(ZeljsonTest, CheckRefusesTooDeepNestingWithoutCrashing) {
@@ -191,7 +336,7 @@ TEST_F(ZeljsonTest, CheckRefusesTooDeepNestingWithoutCrashing) {
     const std::string deeper = std::string(1025, '[') + std::string(1025, ']');
     const Result refused = Run({"check", File("deeper.json", deeper)});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(": Parse error (line 1, column "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.rfind(File("deeper.json", "") + ":1:", 0), 0u) << refused.err;
 
     EXPECT_EQ(Run({"check", "-"}, std::string(5'000'000, '[')).status, 1);
 }
@@ -225,7 +370,67 @@ TEST_F(ZeljsonTest, EqOfARefusedDocumentIsNotAnAnswer) {
     const std::string bad = File("bad.json", "[1");
     const Result result = Run({"eq", bad, "-"}, "[1]");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, bad + ": Parse error (line 1, column 3)\n");
+    EXPECT_EQ(result.err, bad + ":1:3: Parse error\n");
+
+    const std::string scalar = File("scalar.json", "1");
+    const Result both = Run({"eq", bad, scalar});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err,
+              bad + ":1:3: Parse error\n" + scalar + ": Root object has unsupported type\n");
+}
+
+TEST_F(ZeljsonTest, GetPrintsTheValueAtAPointerCompact) {
+    const std::string doc =
+        File("doc.json", R"({"a":[1,{"b":"x\ny\u0001"}],"m~n":2.5,"c/d":true,)"
+                         R"("":{"":-0.0},"n":null,"big":-9223372036854775808})");
+    struct GetCase {
+        const char* pointer;
+        const char* out;  // with its line feed; empty when nothing is printed
+        int status;
+    };
+    const GetCase cases[] = {
+        {"",
+         R"({"":{"":-0.0},"a":[1,{"b":"x\ny\u0001"}],"big":-9223372036854775808,)"
+         R"("c/d":true,"m~n":2.5,"n":{}})"
+         "\n",
+         0},
+        {"/a",
+         R"([1,{"b":"x\ny\u0001"}])"
+         "\n",
+         0},
+        {"/a/1/b",
+         R"("x\ny\u0001")"
+         "\n",
+         0},
+        {"/a/0", "1\n", 0},
+        {"/m~0n", "2.5\n", 0},
+        {"/c~1d", "true\n", 0},
+        {"/", "{\"\":-0.0}\n", 0},
+        {"//", "-0.0\n", 0},
+        {"/n", "{}\n", 0},
+        {"/big", "-9223372036854775808\n", 0},
+        {"/a/2", "", 1},
+        {"/a/01", "", 1},
+        {"/a/-", "", 1},
+        {"/m~0n/x", "", 1},
+        {"/zz", "", 1},
+    };
+    for (const GetCase& c : cases) {
+        const Result result = Run({"get", c.pointer, doc});
+        EXPECT_EQ(result.status, c.status) << c.pointer;
+        EXPECT_EQ(result.out, c.out) << c.pointer;
+        EXPECT_EQ(result.err, c.status == 0 ? "" : doc + ": no value at '" + c.pointer + "'\n")
+            << c.pointer;
+    }
+
+    const Result piped = Run({"get", "/1"}, "[0,[\"s\"]]");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "[\"s\"]\n");
+
+    // A refused document has no values, and that is not the answer "nothing there".
+    const Result refused = Run({"get", "/a", File("bad.json", "{\"a\":1,}")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
 }
 
 TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
@@ -237,16 +442,28 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         std::string message;  // the first line of standard error
     };
     const TroubleCase cases[] = {
-        {{}, "zeljson: missing command (fmt, check or eq)"},
-        {{"fmt"}, "zeljson: fmt: missing FILE"},
+        {{}, "zeljson: missing command (fmt, check, eq or get)"},
         {{"fmt", good, good}, "zeljson: fmt: expects one FILE, got 2"},
         {{"check"}, "zeljson: check: missing FILE"},
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
-        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check or eq)"},
+        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
+        {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
+        {{"fmt", "--indent", "33", good}, "zeljson: --indent: expects N from 0 to 32, got '33'"},
+        {{"fmt", "--indent=-1", good}, "zeljson: --indent: expects N from 0 to 32, got '-1'"},
+        {{"fmt", "--indent", "x", good}, "zeljson: --indent: expects N from 0 to 32, got 'x'"},
+        {{"check", "--indent", "2", good}, "zeljson: --indent: only fmt indents"},
+        {{"get"}, "zeljson: get: missing POINTER"},
+        {{"get", "/a", good, good}, "zeljson: get: expects a POINTER and one FILE, got 2 FILEs"},
+        // the pointer is looked at first, before any input is read
+        {{"get", "a", missing},
+         "zeljson: get: malformed JSON pointer \"a\": it does not start with '/'"},
+        {{"get", "/~2", good},
+         "zeljson: get: malformed JSON pointer \"/~2\": '~' is not followed by '0' or '1'"},
         {{"fmt", missing}, "zeljson: " + missing + ": cannot open: No such file or directory"},
         {{"check", good, dir}, "zeljson: " + dir + ": cannot read: Is a directory"},
-        {{"eq", good, "/dev/null"}, "zeljson: /dev/null: cannot read: not a regular file"},
+        {{"eq", good, dir + "/nowhere/x.json"},
+         "zeljson: " + dir + "/nowhere/x.json: cannot open: No such file or directory"},
     };
     for (const TroubleCase& c : cases) {
         const Result result = Run(c.args);

@@ -11,6 +11,7 @@
 #include "ThrowLocation.h"
 
 #include <glog/logging.h>
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 #include <boost/throw_exception.hpp>
@@ -20,7 +21,9 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -138,9 +141,13 @@ struct StreamTraits<Quorvex::Core::DataInputAdapter<Source>> {
 namespace Quorvex::Core {
 namespace {
 
-// Checks what the writer cannot express, before the first byte goes out: NaN and infinities,
-// nesting past MaxDepth, lengths beyond the writer's 32-bit counts. Returns the nesting depth.
-int CheckWritable(const DataStore& store, int level) {
+// JSON has no form for NaN and infinities; printing a tree writes them all the same.
+enum class NonFinite { Refuse, Write };
+
+// Checks what the writer cannot express, before the first byte goes out: NaN and infinities
+// (unless they are to be written), nesting past MaxDepth, lengths beyond the writer's 32-bit
+// counts. Returns the nesting depth.
+int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     using detail::StoreAccess;
     constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
     // Only objects and arrays count as levels, as on reading: a scalar inside the deepest
@@ -157,7 +164,7 @@ int CheckWritable(const DataStore& store, int level) {
                 for (const auto& member : *members) {
                     if (member.first.size() > kMaxLength)
                         RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-                    depth = std::max(depth, CheckWritable(member.second, level + 1));
+                    depth = std::max(depth, CheckWritable(member.second, level + 1, nonFinite));
                 }
             }
             break;
@@ -166,11 +173,11 @@ int CheckWritable(const DataStore& store, int level) {
                 if (elements->size() > kMaxLength)
                     RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
                 for (const DataStore& element : *elements)
-                    depth = std::max(depth, CheckWritable(element, level + 1));
+                    depth = std::max(depth, CheckWritable(element, level + 1, nonFinite));
             }
             break;
         case Type::Double:
-            if (!std::isfinite(StoreAccess::Double(store)))
+            if (nonFinite == NonFinite::Refuse && !std::isfinite(StoreAccess::Double(store)))
                 RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
             break;
         case Type::String:
@@ -382,9 +389,22 @@ private:
     bool rootIsContainer_ = false;
 };
 
+// The two layouts, told apart at compile time so that the compact path stays as lean as it was.
+struct Compact {};
+struct Indented {
+    unsigned indent;
+};
+
 template <class Adapter>
-void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels) {
+void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Compact) {
     rapidjson::Writer<std::remove_reference_t<Adapter>> writer(adapter, nullptr, levels);
+    DataStoreToJson(store, writer);
+}
+
+template <class Adapter>
+void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Indented layout) {
+    rapidjson::PrettyWriter<std::remove_reference_t<Adapter>> writer(adapter, nullptr, levels);
+    writer.SetIndent(' ', layout.indent);
     DataStoreToJson(store, writer);
 }
 
@@ -415,10 +435,9 @@ void LogReadingDone() {
         google::LogMessage(__FILE__, __LINE__).stream() << "Json reading done";
 }
 
-}  // namespace
-
-void JsonSerializer::Serialize(const DataStore& store,
-                               const boost::intrusive_ptr<IDataOutput>& output) {
+template <class Layout>
+void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
+                 Layout layout) {
     detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); }, true);
     if (store.GetType() != Type::Object && store.GetType() != Type::Array)
         RaiseJsonError("Root object has unsupported type", ZEL_HERE("Serialize"));
@@ -426,16 +445,46 @@ void JsonSerializer::Serialize(const DataStore& store,
         boost::throw_exception(
             std::invalid_argument("JsonSerializer::Serialize: null output stream"),
             ZEL_HERE("Serialize"));
-    const int depth = CheckWritable(store, 1);
+    if constexpr (std::is_same_v<Layout, Indented>) {
+        if (layout.indent > JsonSerializer::MaxIndent)
+            boost::throw_exception(
+                std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
+                ZEL_HERE("Serialize"));
+    }
+    const int depth = CheckWritable(store, 1, NonFinite::Refuse);
 
     // Room for the whole nesting up front: once the first byte is out, nothing allocates.
     const auto levels = static_cast<std::size_t>(depth);
     if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        WriteTree(store, DataOutputAdapter<StringOutput>(output, *text), levels);
+        WriteTree(store, DataOutputAdapter<StringOutput>(output, *text), levels, layout);
     else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        WriteTree(store, DataOutputAdapter<FileOutput>(output, *file), levels);
+        WriteTree(store, DataOutputAdapter<FileOutput>(output, *file), levels, layout);
     else
-        WriteTree(store, DataOutputAdapter<IWritable>(output, *output), levels);
+        WriteTree(store, DataOutputAdapter<IWritable>(output, *output), levels, layout);
+}
+
+// The compact text of any tree the writer can hold, scalars, NaN and infinities included.
+std::string PrintText(const DataStore& store) {
+    const int depth = CheckWritable(store, 1, NonFinite::Write);
+    const boost::intrusive_ptr<StringOutput> output(new StringOutput);
+    DataOutputAdapter<StringOutput> adapter(output, *output);
+    rapidjson::Writer<DataOutputAdapter<StringOutput>, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>
+        writer(adapter, nullptr, static_cast<std::size_t>(depth));
+    DataStoreToJson(store, writer);
+    return output->GetString();
+}
+
+}  // namespace
+
+void JsonSerializer::Serialize(const DataStore& store,
+                               const boost::intrusive_ptr<IDataOutput>& output) {
+    SerializeAs(store, output, Compact{});
+}
+
+void JsonSerializer::Serialize(const DataStore& store,
+                               const boost::intrusive_ptr<IDataOutput>& output, unsigned indent) {
+    SerializeAs(store, output, Indented{indent});
 }
 
 DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& input) {
@@ -460,11 +509,56 @@ DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& in
     return result;
 }
 
+std::string JsonSerializer::ToJson(const DataStore& store) {
+    const boost::intrusive_ptr<StringOutput> output(new StringOutput);
+    Serialize(store, output);
+    return output->GetString();
+}
+
+std::string JsonSerializer::ToJson(const DataStore& store, unsigned indent) {
+    const boost::intrusive_ptr<StringOutput> output(new StringOutput);
+    Serialize(store, output, indent);
+    return output->GetString();
+}
+
+DataStore JsonSerializer::FromJson(std::string_view text) {
+    return Deserialize(boost::intrusive_ptr<MemoryInput>(new MemoryInput(std::string(text))));
+}
+
+DataStore JsonSerializer::FromJson(const char* text) {
+    if (text == nullptr)
+        boost::throw_exception(std::invalid_argument("JsonSerializer::FromJson: null text"),
+                               ZEL_HERE("FromJson"));
+    return FromJson(std::string_view(text));
+}
+
 JsonSerializer& JsonSerializer::operator=(const JsonSerializer&) {
     return *this;
 }
 JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept {
     return *this;
+}
+
+std::ostream& operator<<(std::ostream& stream, const DataStore& store) {
+    std::string text;
+    try {
+        text = PrintText(store);
+    } catch (const JsonException&) {
+        stream.setstate(std::ios::failbit);  // throws only if the caller asked for it
+        return stream;
+    } catch (...) {
+        // As formatted output does: badbit, and the error itself only if badbit may throw.
+        if (!(stream.exceptions() & std::ios::badbit)) {
+            stream.setstate(std::ios::badbit);
+            return stream;
+        }
+        try {
+            stream.setstate(std::ios::badbit);
+        } catch (const std::ios::failure&) {
+        }
+        throw;
+    }
+    return stream << text;
 }
 
 }  // namespace Quorvex::Core

@@ -4,6 +4,7 @@
 #include <Quorvex/Core/FileOutput.h>
 #include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/StringOutput.h>
 
 #include <glog/logging.h>
 #include <boost/exception/get_error_info.hpp>
@@ -11,12 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,19 +36,29 @@ using Quorvex::Core::FileOutput;
 using Quorvex::Core::IOException;
 using Quorvex::Core::JsonException;
 using Quorvex::Core::JsonSerializer;
+using Quorvex::Core::StringOutput;
 
 constexpr int kSuccess = 0;
 constexpr int kRefused = 1;  // a document refused (fmt, check) or two documents unequal (eq)
 constexpr int kTrouble = 2;  // usage error, unreadable input, failed output
 
 constexpr char kUsage[] =
-    "usage: zeljson [-v] fmt FILE         print the document in canonical compact form\n"
+    "usage: zeljson [-v] fmt [--indent N] [FILE]\n"
+    "                                     print the document in canonical form: compact, or\n"
+    "                                     indented by N spaces a level (0 to 32)\n"
     "       zeljson [-v] check FILE...    exit 0 if every document is accepted, else 1\n"
     "       zeljson [-v] eq A B           exit 0 if the documents are equal, else 1\n"
+    "       zeljson [-v] get POINTER [FILE]\n"
+    "                                     print the value at a JSON pointer (RFC 6901) in\n"
+    "                                     compact form, exit 1 if there is none\n"
     "       zeljson --help | --version\n"
     "\n"
-    "FILE '-' reads standard input. A refused document is reported on standard error as\n"
-    "'FILE: <reason>'; a syntax error adds '(line L, column C)', the column counted in bytes.\n"
+    "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read "
+    "the\n"
+    "same way. A refused document is reported on standard error as\n"
+    "'FILE:LINE:COLUMN: Parse error: REASON' (line and column from 1, the column in bytes), or\n"
+    "'FILE: REASON' where the refusal has no place, such as a root that is neither an object nor\n"
+    "an array. A zero byte with more input after it is refused.\n"
     "eq compares by value: member order and spelling of numbers do not matter, 1 and 1.0\n"
     "differ, doubles within a relative 2^-52 are equal. It prints nothing.\n"
     "\n"
@@ -48,8 +66,9 @@ constexpr char kUsage[] =
     "  --help     show this help\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 success, 1 refused or unequal, 2 usage error, unreadable input (also a\n"
-    "refused document given to eq) or failed output.\n";
+    "Exit status: 0 success, 1 refused, unequal or no value, 2 usage error (a malformed\n"
+    "pointer too), unreadable input (also a refused document given to eq or get) or failed\n"
+    "output.\n";
 
 void Complain(const std::string& text) {
     std::fprintf(stderr, "zeljson: %s\n", text.c_str());
@@ -68,116 +87,222 @@ std::string Describe(const Quorvex::Exception& error) {
     return "unexpected error";
 }
 
-// Standard input, read in chunks as the reader asks for bytes, so a pipe is parsed as it arrives.
-class StandardInputSource {
-public:
-    bool Next(char& c) {
-        if (next_ == end_ && !Refill()) return false;
-        c = *next_++;
-        return true;
-    }
-
-private:
-    bool Refill() {
-        while (!ended_) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
-            if (got > 0) {
-                next_ = buffer_.data();
-                end_ = next_ + got;
-                return true;
-            }
-            if (got == 0)
-                ended_ = true;
-            else if (errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), "-: read failed");
-        }
-        return false;
-    }
-
-    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
-    const char* next_ = nullptr;
-    const char* end_ = nullptr;
-    bool ended_ = false;
+struct Location {
+    std::uint64_t line;
+    std::uint64_t column;  // in bytes
 };
 
-// A file through FileInput, whose errors name the path and the OS error.
-class FileSource {
+// Counts the lines of bytes handed over in order, so that a byte's line and column can still be
+// told once the bytes before it are gone.
+class LineCounter {
 public:
-    explicit FileSource(const std::string& path) : file_(path) {}
-    bool Next(char& c) {
-        if (file_.GetPosition() == file_.GetSize()) return false;
-        file_.Read(&c, 1);
-        return true;
+    void Add(const char* data, std::size_t size) {
+        lines_ += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+        if (const void* last = ::memrchr(data, '\n', size))
+            lineStart_ =
+                seen_ + static_cast<std::uint64_t>(static_cast<const char*>(last) - data) + 1;
+        seen_ += size;
     }
+    // Where the byte after those added so far stands.
+    Location Next() const { return {lines_ + 1, seen_ - lineStart_ + 1}; }
 
 private:
-    FileInput file_;
+    std::uint64_t lines_ = 0;
+    std::uint64_t lineStart_ = 0;  // offset of the byte after the last line feed
+    std::uint64_t seen_ = 0;
 };
 
-// Hands the bytes of `Source` to the reader, then one zero byte, and remembers the line and
-// column of the last byte handed out. The reader stops one byte past the offending one, so after
-// a parse error that byte is the offending one; the zero byte, which the reader takes as the end
-// of the input anyway, makes this hold for an error at the end too. The size it reports is only
-// ever one byte ahead, which is all the reader asks.
-template <class Source>
-class LocatingInput final : public Quorvex::Core::IDataInput {
+// Standard input, a pipe or a device, read in chunks as the reader asks for bytes, so that a pipe
+// is parsed as it arrives. Its size is unknown until the source runs dry: until then it reports
+// the largest size, and then it hands out one zero byte, which the reader takes as the end.
+class StreamInput final : public Quorvex::Core::IDataInput {
 public:
-    explicit LocatingInput(const std::string& name) : source_(name) {}
-    LocatingInput() = default;
+    // Reads `descriptor`, which it closes if `owned`; `name` names it in messages.
+    StreamInput(int descriptor, std::string name, bool owned)
+        : descriptor_(descriptor), owned_(owned), name_(std::move(name)) {}
+    ~StreamInput() override {
+        if (owned_) ::close(descriptor_);
+    }
+    StreamInput(const StreamInput&) = delete;
+    StreamInput& operator=(const StreamInput&) = delete;
+
+    // Opens `path`, waiting for a writer if it is a FIFO.
+    static boost::intrusive_ptr<StreamInput> Open(const std::string& path) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            throw std::system_error(errno, std::generic_category(), path + ": cannot open");
+        return new StreamInput(descriptor, path, true);
+    }
 
     void Read(void* data, std::size_t size) override {
-        char* out = static_cast<char*>(data);
-        for (std::size_t i = 0; i < size; ++i) out[i] = Next();
+        if (size == 1 && next_ != end_) {
+            *static_cast<char*>(data) = *next_++;
+            return;
+        }
+        ReadSlow(data, size);
     }
-    std::uint64_t GetPosition() const override { return position_; }
-    std::uint64_t GetSize() const override { return ended_ ? position_ : position_ + 1; }
+    std::uint64_t GetPosition() const override {
+        return start_ + static_cast<std::uint64_t>(next_ - buffer_.get());
+    }
+    std::uint64_t GetSize() const override { return size_; }
 
-    // " (line L, column C)" of the last byte handed out, both from 1, the column in bytes.
-    std::string Where() const {
-        return " (line " + std::to_string(line_) + ", column " + std::to_string(column_) + ")";
+    // Where the last byte handed out stands.
+    Location Last() const {
+        LineCounter lines = lines_;
+        if (next_ != buffer_.get()) lines.Add(buffer_.get(), next_ - 1 - buffer_.get());
+        return lines.Next();
     }
+
+    // Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
+    friend std::optional<Location> ZeroBeforeEnd(StreamInput& input) { return input.ZeroBefore(); }
 
 private:
-    char Next() {
-        if (ended_) throw std::logic_error("read past the end of the input");
-        char c;
-        if (!source_.Next(c)) {
-            c = '\0';
-            ended_ = true;
-        }
-        ++position_;
-        line_ = nextLine_;
-        column_ = nextColumn_;
-        if (c == '\n') {
-            ++nextLine_;
-            nextColumn_ = 1;
-        } else {
-            ++nextColumn_;
-        }
-        return c;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    std::optional<Location> ZeroBefore() {
+        if (ended_ || next_ == buffer_.get() || next_[-1] != '\0') return std::nullopt;
+        const Location zero = Last();
+        if (next_ == end_) Refill();
+        if (ended_) return std::nullopt;
+        return zero;
     }
 
-    Source source_;
-    std::uint64_t position_ = 0;
-    bool ended_ = false;
-    std::uint64_t line_ = 1, column_ = 1;
-    std::uint64_t nextLine_ = 1, nextColumn_ = 1;
+    void ReadSlow(void* data, std::size_t size) {
+        char* out = static_cast<char*>(data);
+        while (size != 0) {
+            if (next_ == end_) {
+                if (ended_) throw std::runtime_error(name_ + ": read past the end of the input");
+                Refill();
+            }
+            const std::size_t chunk = std::min(size, static_cast<std::size_t>(end_ - next_));
+            std::memcpy(out, next_, chunk);
+            next_ += chunk;
+            out += chunk;
+            size -= chunk;
+        }
+    }
+
+    void Refill() {
+        char* const begin = buffer_.get();
+        lines_.Add(begin, end_ - begin);
+        start_ += static_cast<std::uint64_t>(end_ - begin);
+        ssize_t got;
+        do {
+            got = ::read(descriptor_, begin, kBufferSize);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category(), name_ + ": read failed");
+        if (got == 0) {
+            *begin = '\0';
+            got = 1;
+            ended_ = true;
+            size_ = start_ + 1;
+        }
+        next_ = begin;
+        end_ = begin + got;
+    }
+
+    int descriptor_;
+    bool owned_;
+    std::string name_;
+    std::unique_ptr<char[]> buffer_{new char[kBufferSize]};
+    const char* next_ = buffer_.get();
+    const char* end_ = buffer_.get();
+    std::uint64_t start_ = 0;  // offset of the buffer's first byte
+    std::uint64_t size_ = std::numeric_limits<std::uint64_t>::max();
+    bool ended_ = false;  // the source ran dry and the closing zero byte is in the buffer
+    LineCounter lines_;   // of the bytes before the buffer
 };
+
+// Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
+// Only a zero byte stops the reader short of the end without an error, and the reader takes
+// no byte past it; the bytes before are counted again, which happens only for a refusal.
+std::optional<Location> ZeroBeforeEnd(FileInput& file) {
+    const std::uint64_t stop = file.GetPosition();
+    if (stop == 0 || stop == file.GetSize()) return std::nullopt;
+    FileInput again(file.GetPath());
+    LineCounter lines;
+    std::vector<char> buffer(64 * 1024);
+    for (std::uint64_t left = stop - 1; left != 0;) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        again.Read(buffer.data(), chunk);
+        lines.Add(buffer.data(), chunk);
+        left -= chunk;
+    }
+    char last;
+    again.Read(&last, 1);
+    if (last != '\0') return std::nullopt;
+    return lines.Next();
+}
 
 enum class Outcome { Accepted, Refused, Unreadable };
 
-template <class Source, class... Args>
-Outcome Parse(const std::string& name, DataStore& document, const Args&... args) {
-    boost::intrusive_ptr<LocatingInput<Source>> input;
+void RefuseAt(const std::string& name, Location at, const std::string& text) {
+    std::fprintf(stderr, "%s:%llu:%llu: %s\n", name.c_str(),
+                 static_cast<unsigned long long>(at.line),
+                 static_cast<unsigned long long>(at.column), text.c_str());
+}
+
+// Reports `error` as FILE:LINE:COLUMN: TEXT: REASON where the reader tells the place, as
+// FILE: TEXT otherwise.
+void Refuse(const std::string& name, const JsonException& error, std::optional<Location> stop) {
+    const std::string text = Describe(error);
+    const std::uint64_t* line = boost::get_error_info<JsonException::ErrorLineInfo>(error);
+    const std::uint64_t* column = boost::get_error_info<JsonException::ErrorColumnInfo>(error);
+    const std::string* reason = boost::get_error_info<JsonException::ErrorReasonInfo>(error);
+    if (line && column)
+        RefuseAt(name, {*line, *column}, reason ? text + ": " + *reason : text);
+    else if (text == "Parse error" && stop)
+        RefuseAt(name, *stop, text);  // the reader stops just past the offending byte
+    else
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+}
+
+template <class Input>
+Outcome Parse(const std::string& name, const boost::intrusive_ptr<Input>& input,
+              DataStore& document) {
+    // The reader takes a zero byte as the end of the input, which a checker must not.
+    const char* const zeroByte = "Parse error: zero byte before the end of the input";
     try {
-        input.reset(new LocatingInput<Source>(args...));
         document = JsonSerializer::Deserialize(input);
-        return Outcome::Accepted;
     } catch (const JsonException& error) {
-        std::string reason = Describe(error);
-        if (reason == "Parse error") reason += input->Where();
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), reason.c_str());
+        if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
+            RefuseAt(name, *zero, zeroByte);
+            return Outcome::Refused;
+        }
+        std::optional<Location> stop;
+        if constexpr (std::is_same_v<Input, FileInput>) {
+            if (!boost::get_error_info<JsonException::ErrorLineInfo>(error) &&
+                Describe(error) == "Parse error")
+                return Parse(name, StreamInput::Open(name), document);
+        } else {
+            stop = input->Last();
+        }
+        Refuse(name, error, stop);
         return Outcome::Refused;
+    }
+    if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
+        RefuseAt(name, *zero, zeroByte);
+        return Outcome::Refused;
+    }
+    return Outcome::Accepted;
+}
+
+// Reads and parses the input `name` ("-" for standard input) into `document`. Prints why on
+// standard error otherwise.
+Outcome Load(const std::string& name, DataStore& document) {
+    try {
+        if (name == "-")
+            return Parse(
+                name, boost::intrusive_ptr<StreamInput>(new StreamInput(STDIN_FILENO, name, false)),
+                document);
+        struct stat info {};
+        // Regular files through FileInput, which the reader reaches by its inlined path, and
+        // which names what is wrong with a path that cannot be read.
+        if (::stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+            return Parse(name, boost::intrusive_ptr<FileInput>(new FileInput(name)), document);
+        return Parse(name, StreamInput::Open(name), document);
     } catch (const IOException& error) {
         Complain(Describe(error));
     } catch (const std::system_error& error) {
@@ -186,23 +311,17 @@ Outcome Parse(const std::string& name, DataStore& document, const Args&... args)
     return Outcome::Unreadable;
 }
 
-// Reads and parses the input `name` ("-" for standard input) into `document`. Prints why on
-// standard error otherwise.
-Outcome Load(const std::string& name, DataStore& document) {
-    if (name == "-") return Parse<StandardInputSource>(name, document);
-    return Parse<FileSource>(name, document, name);
-}
-
 void Print(FileOutput& out, const std::string& text) {
     out.Write(text.data(), text.size());
 }
 
-int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<FileOutput>& out) {
-    if (files.empty()) return UsageError("fmt: missing FILE");
+// `indent` is empty for the compact form.
+int Format(const std::vector<std::string>& files, std::optional<unsigned> indent,
+           const boost::intrusive_ptr<FileOutput>& out) {
     if (files.size() > 1)
         return UsageError("fmt: expects one FILE, got " + std::to_string(files.size()));
     DataStore document;
-    switch (Load(files[0], document)) {
+    switch (Load(files.empty() ? "-" : files[0], document)) {
         case Outcome::Accepted:
             break;
         case Outcome::Refused:
@@ -210,7 +329,58 @@ int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<Fil
         case Outcome::Unreadable:
             return kTrouble;
     }
-    JsonSerializer::Serialize(document, out);
+    if (indent)
+        JsonSerializer::Serialize(document, out, *indent);
+    else
+        JsonSerializer::Serialize(document, out);
+    Print(*out, "\n");
+    return kSuccess;
+}
+
+// The N of --indent N: a decimal from 0 to JsonSerializer::MaxIndent.
+std::optional<unsigned> IndentOf(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned indent = static_cast<unsigned>(std::stoul(text));
+    if (indent > JsonSerializer::MaxIndent) return std::nullopt;
+    return indent;
+}
+
+int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
+    if (operands.empty()) return UsageError("get: missing POINTER");
+    if (operands.size() > 2)
+        return UsageError("get: expects a POINTER and one FILE, got " +
+                          std::to_string(operands.size() - 1) + " FILEs");
+    const std::string& pointer = operands[0];
+    try {
+        DataStore().FindPointer(pointer);  // refuses a malformed pointer before reading anything
+    } catch (const std::invalid_argument& error) {
+        std::string text = error.what();
+        const std::string prefix = "DataStore: ";
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        return UsageError("get: " + text);
+    }
+    const std::string file = operands.size() == 2 ? operands[1] : "-";
+    DataStore document;
+    // 1 is kept for "nothing there".
+    if (Load(file, document) != Outcome::Accepted) return kTrouble;
+    const DataStore* value = document.FindPointer(pointer);
+    if (!value) {
+        std::fprintf(stderr, "%s: no value at '%s'\n", file.c_str(), pointer.c_str());
+        return kRefused;
+    }
+    if (value->GetType() == DataStore::Type::Object || value->GetType() == DataStore::Type::Array) {
+        JsonSerializer::Serialize(*value, out);
+    } else {
+        // A scalar is written as it would be as an element, which Serialize writes.
+        DataStore element(DataStore::Type::Array);
+        element.Push(DataStore(*value));
+        const boost::intrusive_ptr<StringOutput> text(new StringOutput);
+        JsonSerializer::Serialize(element, text);
+        const std::string& written = text->GetString();
+        out->Write(written.data() + 1, written.size() - 2);
+    }
     Print(*out, "\n");
     return kSuccess;
 }
@@ -248,6 +418,7 @@ int Equal(const std::vector<std::string>& files) {
 
 int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     std::vector<std::string> operands;
+    std::optional<unsigned> indent;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -255,6 +426,14 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
             operands.push_back(arg);
         } else if (arg == "--") {
             options = false;
+        } else if (arg == "--indent" || arg.rfind("--indent=", 0) == 0) {
+            if (arg == "--indent" && i + 1 == argc) return UsageError("--indent: missing N");
+            const std::string value = arg == "--indent" ? argv[++i] : arg.substr(9);
+            indent = IndentOf(value);
+            if (!indent)
+                return UsageError("--indent: expects N from 0 to " +
+                                  std::to_string(JsonSerializer::MaxIndent) + ", got '" + value +
+                                  "'");
         } else if (arg == "-v") {
             FLAGS_v = 30;
         } else if (arg == "--help" || arg == "-h") {
@@ -267,13 +446,15 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
             return UsageError("unknown option '" + arg + "'");
         }
     }
-    if (operands.empty()) return UsageError("missing command (fmt, check or eq)");
+    if (operands.empty()) return UsageError("missing command (fmt, check, eq or get)");
     const std::string command = operands.front();
     operands.erase(operands.begin());
-    if (command == "fmt") return Format(operands, out);
+    if (command == "fmt") return Format(operands, indent, out);
+    if (indent) return UsageError("--indent: only fmt indents");
     if (command == "check") return Check(operands);
     if (command == "eq") return Equal(operands);
-    return UsageError("unknown command '" + command + "' (fmt, check or eq)");
+    if (command == "get") return Get(operands, out);
+    return UsageError("unknown command '" + command + "' (fmt, check, eq or get)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,6 +219,15 @@ private:
 
     Payload payload_;
 };
+
+/// Writes `store` as its compact JSON text, as JsonSerializer::Serialize would, so that logs and
+/// test failures show trees as documents. Also what Serialize refuses: a scalar prints as its
+/// JSON value (5, "a", true, 1.5), NaN and infinities as NaN, Infinity, -Infinity. A tree nested
+/// deeper than JsonSerializer::MaxDepth or with a length past 2^32-1 writes nothing and sets
+/// failbit. Logs nothing. Errors as formatted output has them: std::ios::failure only when
+/// exceptions() ask for it; anything else (std::bad_alloc) sets badbit and is rethrown only when
+/// exceptions() include badbit.
+ZELDATASTORE_EXPORT std::ostream& operator<<(std::ostream& stream, const DataStore& store);
 
 /// Tag of the kind a store held when an operation refused it.
 struct StoreType;

@@ -8,18 +8,25 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <string>
+#include <string_view>
+
 namespace Quorvex::Core {
 
-/// Writes DataStore trees as compact JSON and reads them back, one byte per stream call.
+/// Writes DataStore trees as JSON and reads them back, one byte per stream call, or as one string.
 ///
 /// Errors are JsonException with JsonException::ParseErrorInfo set to one of "Parse error",
 /// "Root object has unsupported type", "Unsupported double value", "Nesting too deep" or
 /// "Value too large", plus a CallStackInfo. Exceptions of the streams and std::bad_alloc pass
-/// through unchanged. At glog verbosity 30 every call logs one line as it starts and one as it ends.
+/// through unchanged. At glog verbosity 30 every call logs one line as it starts and one as it
+/// ends.
 class ZELDATASTORE_EXPORT JsonSerializer {
 public:
     /// The deepest nesting of objects and arrays that is read or written; the root is level 1.
     static constexpr int MaxDepth = 1024;
+    /// The widest indent the indented forms accept: deep enough for any layout, and it turns a
+    /// negative number passed by mistake into an error rather than gigabytes of spaces.
+    static constexpr unsigned MaxIndent = 32;
 
     /// Writes `store` to `output` as compact JSON: members in ascending key order, no whitespace,
     /// strings byte for byte with RapidJSON's escapes (a zero byte as \u0000), doubles in shortest
@@ -27,9 +34,17 @@ public:
     ///
     /// Throws JsonException, before any byte is written, when the root is neither an object nor an
     /// array, a double is NaN or infinite, nesting exceeds MaxDepth, or a string, key or container
-    /// exceeds 2^32-1 bytes or entries; std::invalid_argument for a null `output`. An exception from
-    /// Write leaves the bytes before it written. Linear in the size of the tree.
+    /// exceeds 2^32-1 bytes or entries; std::invalid_argument for a null `output`. An exception
+    /// from Write leaves the bytes before it written. Linear in the size of the tree.
     static void Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output);
+
+    /// Writes `store` as the same document laid out as RapidJSON's PrettyWriter does: one member
+    /// or element per line, each nesting level indented by `indent` more spaces (0: none),
+    /// `"key": value`, empty containers as {} and [], no line feed at the end. Refuses what the
+    /// compact form refuses, the same way, and also an `indent` above MaxIndent
+    /// (std::invalid_argument), all before any byte is written. One Write per byte.
+    static void Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
+                          unsigned indent);
 
     /// Reads one JSON text from `input` (at most input->GetSize() bytes from where it stands, or up
     /// to a zero byte) and returns it as a tree. Standard JSON only: no comments, trailing commas,
@@ -42,6 +57,21 @@ public:
     /// "Root object has unsupported type" when the root is not an object or array;
     /// std::invalid_argument for a null `input`. Linear in the input size.
     static DataStore Deserialize(const boost::intrusive_ptr<IDataInput>& input);
+
+    /// @name One-call text forms
+    /// Serialize into a StringOutput or Deserialize from a MemoryInput, with every refusal, error
+    /// information and log line of those calls.
+    /// @{
+    /// The compact text of `store`.
+    static std::string ToJson(const DataStore& store);
+    /// The indented text of `store`; std::invalid_argument for an `indent` above MaxIndent.
+    static std::string ToJson(const DataStore& store, unsigned indent);
+    /// The tree of `text`, all of whose bytes are input (a zero byte ends it, as in a stream).
+    static DataStore FromJson(std::string_view text);
+    /// As above, up to the first zero byte; std::invalid_argument for null, before anything is
+    /// read or logged.
+    static DataStore FromJson(const char* text);
+    /// @}
 
     /// The class has no state; assignment does nothing.
     JsonSerializer& operator=(const JsonSerializer&);

@@ -11,7 +11,8 @@ namespace Quorvex::Core {
 class ZELIO_EXPORT FileInput final : public IDataInput {
 public:
     /// Opens `path` for reading. Throws IOException naming the path and the OS error when it
-    /// cannot be opened or is not a regular file.
+    /// cannot be opened or is not a regular file; a FIFO or device is refused at once, unopened by
+    /// any writer or not.
     explicit FileInput(std::string path);
     ~FileInput() override;
     FileInput(const FileInput&) = delete;
