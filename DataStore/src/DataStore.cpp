@@ -276,8 +276,13 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
                 if (!same(a[i], b[i])) return false;
             return true;
         }
-        case Type::String:
-            return ToString() == other.ToString();
+        case Type::String: {
+            // Null is the empty string.
+            const std::string* a = std::get_if<5>(&payload_)->get();
+            const std::string* b = std::get_if<5>(&other.payload_)->get();
+            if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
+            return *a == *b;
+        }
         default:
             return same(*this, other);
     }

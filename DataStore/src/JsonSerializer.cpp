@@ -144,49 +144,57 @@ namespace {
 // JSON has no form for NaN and infinities; printing a tree writes them all the same.
 enum class NonFinite { Refuse, Write };
 
+bool IsContainer(const DataStore& store) {
+    return store.GetType() == Type::Object || store.GetType() == Type::Array;
+}
+
+// The part of CheckWritable for a scalar, inline in the loops over members and elements.
+void CheckScalar(const DataStore& store, NonFinite nonFinite) {
+    using detail::StoreAccess;
+    constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
+    if (store.GetType() == Type::Double) {
+        if (nonFinite == NonFinite::Refuse && !std::isfinite(StoreAccess::Double(store)))
+            RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
+    } else if (store.GetType() == Type::String) {
+        const std::string* text = StoreAccess::Text(store);
+        if (text != nullptr && text->size() > kMaxLength)
+            RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+    }
+}
+
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
 // (unless they are to be written), nesting past MaxDepth, lengths beyond the writer's 32-bit
-// counts. Returns the nesting depth.
+// counts. Returns the nesting depth. Recurses into containers only, so scalars cost no call.
 int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     using detail::StoreAccess;
     constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
+    if (!IsContainer(store)) {
+        CheckScalar(store, nonFinite);
+        return level;
+    }
     // Only objects and arrays count as levels, as on reading: a scalar inside the deepest
     // container is fine.
-    const bool container = store.GetType() == Type::Object || store.GetType() == Type::Array;
-    if (container && level > JsonSerializer::MaxDepth)
-        RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
+    if (level > JsonSerializer::MaxDepth) RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
     int depth = level;
-    switch (store.GetType()) {
-        case Type::Object:
-            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
-                if (members->size() > kMaxLength)
-                    RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-                for (const auto& member : *members) {
-                    if (member.first.size() > kMaxLength)
-                        RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-                    depth = std::max(depth, CheckWritable(member.second, level + 1, nonFinite));
-                }
-            }
-            break;
-        case Type::Array:
-            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
-                if (elements->size() > kMaxLength)
-                    RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-                for (const DataStore& element : *elements)
-                    depth = std::max(depth, CheckWritable(element, level + 1, nonFinite));
-            }
-            break;
-        case Type::Double:
-            if (nonFinite == NonFinite::Refuse && !std::isfinite(StoreAccess::Double(store)))
-                RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
-            break;
-        case Type::String:
-            if (const std::string* text = StoreAccess::Text(store);
-                text && text->size() > kMaxLength)
+    auto check = [&](const DataStore& child) {
+        if (IsContainer(child))
+            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite));
+        else
+            CheckScalar(child, nonFinite);
+    };
+    if (store.GetType() == Type::Object) {
+        if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+            if (members->size() > kMaxLength)
                 RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-            break;
-        default:
-            break;
+            for (const auto& member : *members) {
+                if (member.first.size() > kMaxLength)
+                    RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+                check(member.second);
+            }
+        }
+    } else if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+        if (elements->size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+        for (const DataStore& element : *elements) check(element);
     }
     return depth;
 }
