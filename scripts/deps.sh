@@ -1,7 +1,7 @@
 # Sourced by the scripts: installs the Debian packages the build needs, once.
 # Boost 1.81 (not the default 1.74) records the throw column; installing it removes 1.74's -dev.
-ZEL_PACKAGES=(cmake g++ make pkg-config rapidjson-dev libboost1.81-dev libboost-stacktrace1.81-dev
-    libgoogle-glog-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev libboost-json1.81-dev)
+ZEL_PACKAGES=(cmake g++ make pkg-config rapidjson-dev libboost1.81-dev libgoogle-glog-dev
+    libgtest-dev libbenchmark-dev nlohmann-json3-dev libboost-json1.81-dev)
 
 zel_install_packages() {
     local missing=()

@@ -7,6 +7,8 @@
 #include <Quorvex/Core/StringOutput.h>
 #include <Quorvex/IRefCountable.h>
 
+#include "ThrowColumn.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,8 @@ using Quorvex::Core::FileOutput;
 using Quorvex::Core::IDataInput;
 using Quorvex::Core::IDataOutput;
 using Quorvex::Core::IOException;
+using Quorvex::Core::IReadable;
+using Quorvex::Core::IWritable;
 using Quorvex::Core::MemoryInput;
 using Quorvex::Core::StringOutput;
 
@@ -46,12 +51,18 @@ std::string Pattern(std::size_t size) {
 }
 
 // The description of the CoreException that `call` raises; fails the test when none is raised.
+// Every failure also says where it was raised: a bare source file name, line and column.
 std::string FailureText(const std::function<void()>& call) {
     try {
         call();
     } catch (const CoreException& error) {
         EXPECT_NE(dynamic_cast<const IOException*>(&error), nullptr);
         EXPECT_NE(boost::get_error_info<Quorvex::CallStackInfo>(error), nullptr);
+        const char* const* file = boost::get_error_info<boost::throw_file>(error);
+        const std::string where = file != nullptr ? *file : "<no throw file>";
+        EXPECT_TRUE(where == "Streams.cpp" || where == "FileStreams.cpp") << where;
+        EXPECT_NE(boost::get_error_info<boost::throw_line>(error), nullptr);
+        EXPECT_NE(boost::get_error_info<boost::throw_column>(error), nullptr);
         const std::string* text = boost::get_error_info<Quorvex::DescriptionInfo>(error);
         return text ? *text : "<no description>";
     }
@@ -117,6 +128,26 @@ TEST(MemoryInputTest, ReadPastTheEndThrowsAndConsumesNothing) {
 
     MemoryInput empty("");
     EXPECT_NE(FailureText([&] { empty.Read(block, 1); }), "");
+}
+
+// Code built against the sibling libraries' headers calls Read and Write through the first
+// slot of the vtable. In the Itanium C++ ABI a pointer to a virtual member function holds one
+// plus the function's byte offset in the vtable.
+template <class Member>
+std::uintptr_t VtableOffset(Member member) {
+    struct {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    } representation;
+    static_assert(sizeof representation == sizeof member);
+    std::memcpy(&representation, &member, sizeof member);
+    EXPECT_EQ(representation.pointer % 2, 1u) << "not a virtual function";
+    return representation.pointer - 1;
+}
+
+TEST(StreamInterfaces, ReadAndWriteTakeTheFirstVtableSlot) {
+    EXPECT_EQ(VtableOffset(&IReadable::Read), 0u);
+    EXPECT_EQ(VtableOffset(&IWritable::Write), 0u);
 }
 
 TEST(StringOutputTest, AppendsEveryByte) {

@@ -25,24 +25,24 @@ std::string Reason(const std::string& path, const char* what, int error) {
 FileInput::FileInput(std::string path) : path_(std::move(path)) {
     // Non-blocking, so that a FIFO without a writer is refused below rather than waited for.
     descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor_ < 0) detail::RaiseIO(Reason(path_, "cannot open", errno), BOOST_CURRENT_LOCATION);
+    if (descriptor_ < 0) detail::RaiseIO(Reason(path_, "cannot open", errno), ZEL_HERE(__func__));
     struct stat info {};
     // errno is stale once fstat has succeeded, so only its failure reports it.
     const bool statFailed = ::fstat(descriptor_, &info) != 0;
     if (statFailed || !S_ISREG(info.st_mode)) {
         const int error = errno;
         ::close(descriptor_);
-        if (statFailed) detail::RaiseIO(Reason(path_, "cannot read", error), BOOST_CURRENT_LOCATION);
+        if (statFailed) detail::RaiseIO(Reason(path_, "cannot read", error), ZEL_HERE(__func__));
         if (S_ISDIR(info.st_mode))
-            detail::RaiseIO(Reason(path_, "cannot read", EISDIR), BOOST_CURRENT_LOCATION);
-        detail::RaiseIO(path_ + ": cannot read: not a regular file", BOOST_CURRENT_LOCATION);
+            detail::RaiseIO(Reason(path_, "cannot read", EISDIR), ZEL_HERE(__func__));
+        detail::RaiseIO(path_ + ": cannot read: not a regular file", ZEL_HERE(__func__));
     }
     // A read of a region under a mandatory lock fails with EAGAIN when non-blocking.
     const int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(descriptor_);
-        detail::RaiseIO(Reason(path_, "cannot read", error), BOOST_CURRENT_LOCATION);
+        detail::RaiseIO(Reason(path_, "cannot read", error), ZEL_HERE(__func__));
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
     buffer_.reset(new char[kBufferSize]);
@@ -56,8 +56,8 @@ void FileInput::Refill() {
     do {
         got = ::read(descriptor_, buffer_.get(), kBufferSize);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) detail::RaiseIO(Reason(path_, "read failed", errno), BOOST_CURRENT_LOCATION);
-    if (got == 0) detail::RaiseIO(path_ + ": unexpected end of file", BOOST_CURRENT_LOCATION);
+    if (got < 0) detail::RaiseIO(Reason(path_, "read failed", errno), ZEL_HERE(__func__));
+    if (got == 0) detail::RaiseIO(path_ + ": unexpected end of file", ZEL_HERE(__func__));
     filled_ += static_cast<std::uint64_t>(got);
     next_ = buffer_.get();
     end_ = next_ + got;
@@ -97,7 +97,7 @@ FileOutput::~FileOutput() {
 }
 
 void FileOutput::Fail(const char* what, int error) const {
-    detail::RaiseIO(Reason(path_, what, error), BOOST_CURRENT_LOCATION);
+    detail::RaiseIO(Reason(path_, what, error), ZEL_HERE(__func__));
 }
 
 void FileOutput::WriteAll(const char* data, std::size_t size) {

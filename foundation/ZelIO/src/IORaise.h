@@ -3,6 +3,8 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/IOException.h>
 
+#include "ThrowLocation.h"
+
 #include <boost/throw_exception.hpp>
 
 #include <string>

@@ -27,7 +27,7 @@ void MemoryInput::ReadSlow(void* data, std::size_t size) {
 void MemoryInput::RaisePastEnd(std::size_t size) const {
     detail::RaiseIO("memory input: read past the end (" + std::to_string(size) + " bytes wanted, " +
                         std::to_string(bytes_.size() - position_) + " left)",
-                    BOOST_CURRENT_LOCATION);
+                    ZEL_HERE(__func__));
 }
 
 namespace {
