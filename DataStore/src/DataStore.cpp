@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace Quorvex::Core {
 
@@ -61,12 +63,26 @@ bool HoldsChildren(const DataStore& store) noexcept {
 }
 
 bool DoublesEqual(double x, double y) noexcept {
+    if (x == y) return true;
     // Infinities have no relative tolerance: the rule below would make them equal to everything.
-    if (std::isinf(x) || std::isinf(y)) return x == y;
+    if (std::isinf(x) || std::isinf(y)) return false;
     const double magnitude = std::fabs(x) + std::fabs(y);
     if (magnitude < 0x1p-1021) return true;
-    return std::fabs(x - y) <= magnitude * 0x1p-52;
+    if (!std::isinf(magnitude)) return std::fabs(x - y) <= magnitude * 0x1p-52;
+    // An infinite tolerance would make the largest doubles equal to each other. Operands this
+    // large halve exactly, which leaves the rule's outcome as it is.
+    return std::fabs(x / 2 - y / 2) <= (std::fabs(x / 2) + std::fabs(y / 2)) * 0x1p-52;
 }
+
+// Teardown, copying and equality recurse once per level through the containers' own operations
+// while shallow; past this many levels on the stack they continue from a flat work list, so that
+// no depth overflows the stack.
+constexpr int kRecursionLimit = 256;
+
+// Levels of copying that are on this thread's stack. Read for every container copied: the
+// initial-exec model makes that a plain load instead of a call into the loader, which would slow
+// copies of small containers by a fifth; four bytes fit the static TLS that loaders keep spare.
+__attribute__((tls_model("initial-exec"))) thread_local int copyDepth = 0;
 
 template <class T>
 const T& OrEmpty(const std::unique_ptr<T>& held, const T& empty) noexcept {
@@ -140,48 +156,70 @@ DataStore::DataStore(Type type) {
     }
 }
 
-DataStore::DataStore(const DataStore& other) {
+DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {}
+
+DataStore::Payload DataStore::Copy(const DataStore& other) {
     switch (other.GetType()) {
-        case Type::Object:
-            if (const auto& members = std::get<0>(other.payload_); members && !members->empty())
-                payload_.emplace<0>(std::make_unique<ObjectMap>(*members));
-            break;
-        case Type::Array:
-            if (const auto& elements = std::get<1>(other.payload_); elements && !elements->empty())
-                payload_.emplace<1>(std::make_unique<ArrayVector>(*elements));
-            else
-                payload_.emplace<1>();
-            break;
-        case Type::String:
-            if (const auto& text = std::get<5>(other.payload_); text && !text->empty())
-                payload_.emplace<5>(std::make_unique<std::string>(*text));
-            else
-                payload_.emplace<5>();
-            break;
         case Type::Bool:
-            payload_.emplace<bool>(std::get<bool>(other.payload_));
-            break;
+            return Payload(std::in_place_index<2>, *std::get_if<bool>(&other.payload_));
         case Type::Int:
-            payload_.emplace<long long>(std::get<long long>(other.payload_));
-            break;
+            return Payload(std::in_place_index<3>, *std::get_if<long long>(&other.payload_));
         case Type::Double:
-            payload_.emplace<double>(std::get<double>(other.payload_));
+            return Payload(std::in_place_index<4>, *std::get_if<double>(&other.payload_));
+        case Type::String: {
+            const std::string& text = other.ToString();
+            if (text.empty()) return Payload(std::in_place_index<5>);
+            return Payload(std::in_place_index<5>, std::make_unique<std::string>(text));
+        }
+        default:
             break;
     }
+    if (!HoldsChildren(other)) {
+        if (other.GetType() == Type::Array) return Payload(std::in_place_index<1>);
+        return Payload(std::in_place_index<0>);
+    }
+    if (copyDepth >= kRecursionLimit) {
+        // Each container is built with empty placeholders for its children, which the work list
+        // fills in later. Should this fail, `copy` is destroyed like any other tree.
+        DataStore copy;
+        std::vector<std::pair<DataStore*, const DataStore*>> pending{{&copy, &other}};
+        while (!pending.empty()) {
+            auto [target, source] = pending.back();
+            pending.pop_back();
+            if (!HoldsChildren(*source)) {
+                target->payload_ = Copy(*source);  // goes no deeper
+            } else if (source->GetType() == Type::Array) {
+                const ArrayVector& elements = source->ToArray();
+                auto& copies =
+                    *target->payload_.emplace<1>(std::make_unique<ArrayVector>(elements.size()));
+                for (std::size_t i = 0; i < copies.size(); ++i)
+                    pending.emplace_back(&copies[i], &elements[i]);
+            } else {
+                auto& copies = *target->payload_.emplace<0>(std::make_unique<ObjectMap>());
+                for (const auto& [key, child] : source->ToObject())
+                    pending.emplace_back(
+                        &copies.emplace_hint(copies.end(), key, DataStore())->second, &child);
+            }
+        }
+        return std::move(copy.payload_);
+    }
+    struct Level {
+        Level() noexcept { ++copyDepth; }
+        ~Level() { --copyDepth; }
+    } level;
+    // The containers' copies come back here for each child.
+    if (other.GetType() == Type::Array)
+        return Payload(std::in_place_index<1>, std::make_unique<ArrayVector>(other.ToArray()));
+    return Payload(std::in_place_index<0>, std::make_unique<ObjectMap>(other.ToObject()));
 }
 
 // A moved pointer is null, so a string, object or array source is left empty of its kind.
 DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {}
 
-// Shallow trees are destroyed by the containers' own destructors, which recurse once per level.
-// Past kRecursiveTeardown levels on this thread, TearDown takes over so that no depth overflows the
-// stack.
-constexpr int kRecursiveTeardown = 256;
-
 DataStore::~DataStore() {
     if (!HoldsChildren(*this)) return;
     static thread_local int depth = 0;
-    if (depth < kRecursiveTeardown) {
+    if (depth < kRecursionLimit) {
         ++depth;
         // Destroys the subtree here, while `depth` counts this level.
         payload_.emplace<bool>(false);
@@ -243,8 +281,13 @@ DataStore& DataStore::operator=(DataStore&& other) noexcept {
 }
 
 bool DataStore::operator==(const DataStore& other) const noexcept {
+    return Equal(other, 0);
+}
+
+// `depth` counts the levels of recursion above this one.
+bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
     // Scalars, which most members and elements are, compare here without a call.
-    auto same = [](const DataStore& x, const DataStore& y) noexcept {
+    auto same = [depth](const DataStore& x, const DataStore& y) noexcept {
         if (x.payload_.index() != y.payload_.index()) return false;
         switch (x.GetType()) {
             case Type::Bool:
@@ -255,7 +298,7 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
                 return DoublesEqual(*std::get_if<double>(&x.payload_),
                                     *std::get_if<double>(&y.payload_));
             default:
-                return x == y;
+                return x.Equal(y, depth + 1);
         }
     };
     if (payload_.index() != other.payload_.index()) return false;
@@ -264,6 +307,8 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
             const ObjectMap& a = ToObject();
             const ObjectMap& b = other.ToObject();
             if (a.size() != b.size()) return false;
+            if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
+                return EqualIteratively(other);
             for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
                 if (i->first != j->first || !same(i->second, j->second)) return false;
             return true;
@@ -272,6 +317,8 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
             const ArrayVector& a = ToArray();
             const ArrayVector& b = other.ToArray();
             if (a.size() != b.size()) return false;
+            if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
+                return EqualIteratively(other);
             for (std::size_t i = 0; i < a.size(); ++i)
                 if (!same(a[i], b[i])) return false;
             return true;
@@ -286,6 +333,40 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
         default:
             return same(*this, other);
     }
+}
+
+// Pairs of stores that hold children wait in a work list instead of on the stack; the others are
+// compared on the spot, which goes no deeper.
+bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
+    std::vector<std::pair<const DataStore*, const DataStore*>> pending;
+    auto compare = [&pending](const DataStore& a, const DataStore& b) noexcept {
+        if (!HoldsChildren(a) || a.GetType() != b.GetType()) return a.Equal(b, 0);
+        try {
+            pending.emplace_back(&a, &b);
+            return true;  // so far
+        } catch (...) {
+            return a.Equal(b, 0);  // out of memory for the work list: this pair recurses instead
+        }
+    };
+    if (!compare(*this, other)) return false;
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        if (a->GetType() == Type::Object) {
+            const ObjectMap& members = a->ToObject();
+            const ObjectMap& others = b->ToObject();
+            if (members.size() != others.size()) return false;
+            for (auto i = members.begin(), j = others.begin(); i != members.end(); ++i, ++j)
+                if (i->first != j->first || !compare(i->second, j->second)) return false;
+        } else {
+            const ArrayVector& elements = a->ToArray();
+            const ArrayVector& others = b->ToArray();
+            if (elements.size() != others.size()) return false;
+            for (auto i = elements.begin(), j = others.begin(); i != elements.end(); ++i, ++j)
+                if (!compare(*i, *j)) return false;
+        }
+    }
+    return true;
 }
 
 bool DataStore::IsEmpty() const noexcept {
@@ -425,7 +506,8 @@ const DataStore* DataStore::Find(const std::string& key) const {
 // Insert and Push build a converted store's new container before dropping the old payload:
 // `value` may live inside that payload, and a failed allocation then changes nothing.
 DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
-    if (GetType() != Type::Object) {
+    // Inserted into itself, the store's old value moves into the new map and so out of the way.
+    if (GetType() != Type::Object || &value == this) {
         auto fresh = std::make_unique<ObjectMap>();
         DataStore& member = fresh->emplace(key, std::move(value)).first->second;
         payload_ = std::move(fresh);
@@ -458,7 +540,7 @@ const DataStore& DataStore::operator[](unsigned long long index) const {
 }
 
 DataStore& DataStore::Push(DataStore&& value) {
-    if (GetType() != Type::Array) {
+    if (GetType() != Type::Array || &value == this) {
         auto fresh = std::make_unique<ArrayVector>();
         fresh->reserve(1);
         DataStore& element = fresh->emplace_back(std::move(value));
