@@ -146,6 +146,11 @@ TEST(JsonReadMapping, ValuesAndStrings) {
         {"bools", "[true,false]", Arr({DataStore(true), DataStore(false)})},
         {"nesting", R"({"a":[{"b":"c"},[]],"d":{}})",
          Obj({{"a", Arr({Obj({{"b", DataStore("c")}}), Arr()})}, {"d", Obj()}})},
+        // Arrays side by side and inside one another, also below an object in an array.
+        {"arrays in arrays", R"([[1,2],[3],[[4],[]],{"a":[5,[6]]},7])",
+         Arr({Arr({DataStore(1), DataStore(2)}), Arr({DataStore(3)}),
+              Arr({Arr({DataStore(4)}), Arr()}),
+              Obj({{"a", Arr({DataStore(5), Arr({DataStore(6)})})}}), DataStore(7)})},
         {"null member", R"({"a":null})", Obj({{"a", Obj()}})},
         {"null element", "[null,1]", Arr({Obj(), DataStore(1)})},
         {"escapes", R"(["\"\\\/\b\f\n\r\t"])", Arr({DataStore("\"\\/\b\f\n\r\t")})},
