@@ -316,7 +316,12 @@ public:
         return Scalar(DataStore(value));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return Scalar(detail::StoreAccess::String(text, length));
+        if (frames_.empty() || frames_.back().isArray)
+            return Scalar(detail::StoreAccess::String(text, length));
+        // A member's string is made after its node, so that walks over the tree meet them in
+        // ascending memory. The later of repeated names wins.
+        Container(Target()) = detail::StoreAccess::String(text, length);
+        return true;
     }
     // The member is made with its value, which saves making an empty one and replacing it.
     bool Key(const char* name, rapidjson::SizeType length, bool) {
