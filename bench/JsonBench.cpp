@@ -233,6 +233,45 @@ void ScaleNlohmann(benchmark::State& state, std::size_t megabytes) {
     state.counters["bytes"] = static_cast<double>(trees.bytes);
 }
 
+// ---- Indented text (4 spaces), and the one-call text forms, which include what the stream
+// calls leave to the caller: copying the text into a MemoryInput, out of a StringOutput.
+
+void WriteIndentedZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        boost::intrusive_ptr<StringOutput> output(new StringOutput);
+        JsonSerializer::Serialize(tree, output, 4);
+        benchmark::DoNotOptimize(output->GetString().data());
+    }
+    Throughput(state, *document);
+}
+
+void WriteIndentedNlohmann(benchmark::State& state, const Document* document) {
+    const nlohmann::json& tree = TreesOf(*document).nlohmann;
+    for (auto _ : state) {
+        std::string text = tree.dump(4);
+        benchmark::DoNotOptimize(text.data());
+    }
+    Throughput(state, *document);
+}
+
+void ToJsonZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        std::string text = JsonSerializer::ToJson(tree);
+        benchmark::DoNotOptimize(text.data());
+    }
+    Throughput(state, *document);
+}
+
+void FromJsonZel(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        DataStore tree = JsonSerializer::FromJson(document->text);
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
 // ---- Copying and comparing whole trees (two separately parsed trees, so nothing is shared).
 
 void CopyZel(benchmark::State& state, const Document* document) {
@@ -363,6 +402,10 @@ int main(int argc, char** argv) {
     Register("Write", "ZelDataStore-own-stream", WriteZelOwnStream);
     Register("Write", "RapidJSON-own-stream",
              WriteRapid<zelbench::CallerOutput, Quorvex::Core::IWritable>);
+    Register("WriteIndented", "ZelDataStore", WriteIndentedZel);
+    Register("WriteIndented", "nlohmann", WriteIndentedNlohmann);
+    Register("ToJson", "ZelDataStore", ToJsonZel);
+    Register("FromJson", "ZelDataStore", FromJsonZel);
     Register("Copy", "ZelDataStore", CopyZel);
     Register("Copy", "nlohmann", CopyNlohmann);
     Register("Equal", "ZelDataStore", EqualZel);

@@ -22,6 +22,7 @@ VS_OTHERS = [
     ("Write/Boost.JSON", "Write", "ZelDataStore", "Boost.JSON"),
     ("Write/RapidJSON-streams", "Write", "ZelDataStore", "RapidJSON-streams"),
     ("Write/RapidJSON-own-stream", "Write", "ZelDataStore-own-stream", "RapidJSON-own-stream"),
+    ("WriteIndented/nlohmann", "WriteIndented", "ZelDataStore", "nlohmann"),
 ]
 HEAP = "Peak heap of one read"
 TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0", HEAP: "<= 1.5"}

@@ -3,6 +3,8 @@
 
 #include <Quorvex/Core/DataStore.h>
 
+#include "SmallStack.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/exception.hpp>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -132,6 +135,18 @@ TEST(DataStoreConstruction, FromKindGivesTheEmptyValueOfThatKind) {
     EXPECT_FALSE(DataStore(Type::String).IsEmpty());
 }
 
+// A kind converts to its empty value wherever a store is expected.
+static_assert(std::is_convertible_v<Type, DataStore>);
+
+TEST(DataStoreConstruction, KindConvertsImplicitly) {
+    DataStore root(Type::Array);
+    root.Push(Type::Array);
+    root.Push(Type::Int);
+    DataStore text = Type::String;
+    EXPECT_EQ(root, DataStore(DataStore::ArrayVector{DataStore(Type::Array), DataStore(0)}));
+    EXPECT_EQ(text, DataStore(""));
+}
+
 TEST(DataStoreConstruction, KindNumberOutsideTheEnumerationIsRejected) {
     for (int number : {-1, 6, 1000}) {
         SCOPED_TRACE(number);
@@ -189,13 +204,16 @@ TEST(DataStoreMove, MoveConstructorLeavesSourceItsKindEmptiedOrValued) {
 }
 
 TEST(DataStoreMove, MoveAssignmentLeavesSourceAnEmptyObject) {
-    for (const DataStore& value : OneOfEachKind()) {
-        DataStore source(value);
-        DataStore target("old");
-        target = std::move(source);
-        EXPECT_EQ(target, value);
-        EXPECT_EQ(source.GetType(), Type::Object);
-        EXPECT_TRUE(source.IsEmpty());
+    // Targets with children take another path than a scalar one.
+    for (const DataStore& old : {DataStore("old"), SampleObject(), SampleArray()}) {
+        for (const DataStore& value : OneOfEachKind()) {
+            DataStore source(value);
+            DataStore target(old);
+            target = std::move(source);
+            EXPECT_EQ(target, value);
+            EXPECT_EQ(source.GetType(), Type::Object);
+            EXPECT_TRUE(source.IsEmpty());
+        }
     }
 }
 
@@ -261,6 +279,99 @@ TEST(DataStoreMove, DeepTreesAreReleasedWithoutRecursion) {
     EXPECT_TRUE(pruned.IsEmpty());
 }
 
+// A chain of `depth` arrays of one element each or objects of one member "k", ending in `leaf`.
+DataStore Chain(int depth, Type kind, const DataStore& leaf) {
+    DataStore root(kind);
+    DataStore* node = &root;
+    for (int i = 0; i < depth; ++i)
+        node = kind == Type::Array ? &node->Push(DataStore()) : &(*node)["k"];
+    *node = leaf;
+    return root;
+}
+
+DataStore& Bottom(DataStore& root) {
+    DataStore* node = &root;
+    while (!node->IsEmpty() && (node->GetType() == Type::Object || node->GetType() == Type::Array))
+        node = node->GetType() == Type::Object ? &(*node)["k"] : &(*node)[0];
+    return *node;
+}
+
+// Copying, assigning and comparing recurse only so deep; past that depth they must go on without
+// the stack, here with only 1 MiB of it.
+TEST(DataStoreDeep, MillionLevelTreesCopyAssignAndCompare) {
+    constexpr int kDepth = 1000000;
+    for (Type kind : {Type::Array, Type::Object}) {  // each kind must count its own levels
+        SCOPED_TRACE(static_cast<int>(kind));
+        zeltest::OnSmallStack([kind] {
+            const DataStore original = Chain(kDepth, kind, DataStore("leaf"));
+            DataStore copy(original);
+            EXPECT_TRUE(copy == original);
+            EXPECT_FALSE(copy != original);
+
+            Bottom(copy) = DataStore("other");
+            EXPECT_FALSE(copy == original);
+            EXPECT_EQ(Bottom(const_cast<DataStore&>(original)), DataStore("leaf"));  // not shared
+            Bottom(copy) = DataStore(Type::Array);  // a kind difference at the bottom
+            EXPECT_FALSE(original == copy);
+
+            DataStore assigned = SampleObject();
+            assigned = original;
+            EXPECT_TRUE(assigned == original);
+            Bottom(assigned).Push(DataStore(1));  // one level deeper than the original
+            EXPECT_FALSE(assigned == original);
+
+            if (kind == Type::Object) {  // the same leaf under another name
+                DataStore renamed(original);
+                DataStore* parent = &renamed;
+                while (parent->Find("k")->GetType() == Type::Object) parent = parent->Find("k");
+                parent->Remove("k");
+                parent->Insert("j", DataStore("leaf"));
+                EXPECT_FALSE(renamed == original);
+            }
+        });
+    }
+}
+
+// Past the recursion limit, every sibling, name and kind has to reach the copy as well. Each
+// level holds siblings on both sides of the one that goes deeper:
+// {"a": [1, "x", {}], "m": [i, <next level>, {"k": 1, ...}], "z": i}.
+DataStore Wide(int depth) {
+    DataStore root;
+    DataStore* node = &root;
+    for (int i = 0; i < depth; ++i) {
+        if (i % 2 == 0) {
+            (*node)["a"] = SampleArray();
+            (*node)["z"] = DataStore(i);
+            node = &(*node)["m"];
+        } else {
+            node->Push(DataStore(i));
+            node->Push(DataStore());
+            node->Push(SampleObject());
+            node = &(*node)[1];
+        }
+    }
+    return root;
+}
+
+TEST(DataStoreDeep, WideTreesPastTheRecursionLimitCopyWhole) {
+    constexpr int kDepth = 1200;
+    const DataStore original = Wide(kDepth);
+    DataStore copy(original);
+    EXPECT_EQ(copy, Wide(kDepth));
+    DataStore assigned = SampleArray();
+    assigned = original;
+    EXPECT_EQ(assigned, Wide(kDepth));
+    EXPECT_NE(Wide(kDepth), Wide(kDepth + 1));
+
+    // A change to one sibling deep down is seen from either side.
+    DataStore* node = &copy;
+    for (int i = 0; i < 1000; ++i) node = i % 2 ? &(*node)[1] : &(*node)["m"];
+    ASSERT_EQ(node->GetType(), Type::Object);
+    (*node)["a"][1] = DataStore("y");
+    EXPECT_NE(copy, original);
+    EXPECT_NE(original, copy);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Equality
 
@@ -279,7 +390,14 @@ TEST(DataStoreEquality, DifferentKindsAreNeverEqual) {
     EXPECT_NE(DataStore("1"), DataStore(1));
 }
 
+// `steps` doubles below `x`.
+double Down(double x, int steps) {
+    for (int i = 0; i < steps; ++i) x = std::nextafter(x, 0.0);
+    return x;
+}
+
 TEST(DataStoreEquality, DoubleTolerance) {
+    constexpr double kMax = std::numeric_limits<double>::max();
     const double one = 1.0;
     const double up1 = std::nextafter(one, 2.0);
     const double up2 = std::nextafter(up1, 2.0);
@@ -304,6 +422,16 @@ TEST(DataStoreEquality, DoubleTolerance) {
         {floor, 0.0, false},  // at the floor the relative rule applies again
         {floor, std::nextafter(floor, 1.0), true},
         {5e-324, 0.0, true},
+        {0x1.7ffffffffffffp+0, 0x1.8000000000002p+0, true},        // exactly at the bound
+        {0x1.7ffffffffffffp+1023, 0x1.8000000000002p+1023, true},  // there, where |x|+|y| overflows
+        // Where |x| + |y| overflows, the same rule still holds.
+        {1e308, -1e308, false},
+        {9e307, 9.1e307, false},
+        {kMax, -kMax, false},
+        {kMax, std::nextafter(kMax, 0.0), true},
+        {kMax, Down(kMax, 3), true},
+        {kMax, Down(kMax, 4), false},
+        {-kMax, -Down(kMax, 4), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hexfloat << c.x << " vs " << c.y);
@@ -519,6 +647,30 @@ TEST(DataStoreMembers, InsertTurnsAnotherKindIntoAnObject) {
     EXPECT_EQ(array, expected);
 }
 
+// The value is taken out of the store first and then inserted, whatever the store held.
+TEST(DataStoreMembers, InsertIntoItselfOrFromItsOwnSubtree) {
+    DataStore holdingTheKey;
+    holdingTheKey["b"] = DataStore(1);
+    std::vector<DataStore> values = OneOfEachKind();
+    values.push_back(holdingTheKey);
+    for (const DataStore& value : values) {
+        DataStore store(value);
+        DataStore& member = store.Insert("b", std::move(store));
+        EXPECT_EQ(&member, store.Find("b"));
+        DataStore expected;
+        expected["b"] = value;
+        EXPECT_EQ(store, expected);
+    }
+
+    DataStore store = SampleObject();
+    DataStore& moved = store.Insert("m", std::move(store["n"]));
+    EXPECT_EQ(moved, SampleObject()["n"]);
+    EXPECT_EQ(store["n"], DataStore(Type::Array));  // left behind empty
+    store.Insert("m", std::move(store["k"]));       // present: both stay as they are
+    EXPECT_EQ(store["k"], DataStore(1));
+    EXPECT_EQ(store["m"], SampleObject()["n"]);
+}
+
 TEST(DataStoreMembers, RemoveByKey) {
     DataStore store = SampleObject();
     EXPECT_FALSE(store.Remove("absent"));
@@ -615,6 +767,21 @@ TEST(DataStoreElements, PushAppendsByMovingAndReturnsTheNewElement) {
     EXPECT_EQ(store.ToArray().size(), 22u);
     EXPECT_EQ(store[2], DataStore("abc"));
     EXPECT_EQ(store[21], DataStore(""));
+}
+
+TEST(DataStoreElements, PushIntoItselfTakesTheValueOutFirst) {
+    for (const DataStore& value : OneOfEachKind()) {
+        DataStore store(value);
+        DataStore& element = store.Push(std::move(store));
+        EXPECT_EQ(&element, &store[0]);
+        EXPECT_EQ(store, DataStore(DataStore::ArrayVector{value}));
+    }
+    // Full to capacity, so that the push has to grow the storage that holds the value.
+    DataStore full(Type::Array);
+    for (int i = 0; i < 4; ++i) full.Push(DataStore(i));
+    const DataStore before = full;
+    full.Push(std::move(full));
+    EXPECT_EQ(full, DataStore(DataStore::ArrayVector{before}));
 }
 
 TEST(DataStoreElements, PushTurnsAnotherKindIntoAnArray) {

@@ -56,7 +56,7 @@ set(required
     "Quorvex::Core::JsonSerializer::Deserialize("
     "Quorvex::Core::JsonSerializer::ToJson"
     "Quorvex::Core::JsonSerializer::FromJson("
-    "Quorvex::Core::operator<<(std::ostream&, Quorvex::Core::DataStore const&)")
+    "Quorvex::Core::Print(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
     OperationScope rapidjson google:: "(anonymous namespace)")

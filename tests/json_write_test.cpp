@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cfloat>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -128,6 +130,37 @@ TEST(JsonWriteStream, HoldsOneReferenceOfItsOwnDuringTheCall) {
     JsonSerializer::Serialize(Arr(), output);
     EXPECT_EQ(probe->seen, (std::vector<long>{2, 2}));
     EXPECT_EQ(probe->GetRefCount(), 1);
+}
+
+// Records the heap in use as each byte arrives: the writer allocates what it needs (its nesting
+// stack among it, which RapidJSON takes from malloc) before the first byte, so an allocation that
+// fails can never leave half a document.
+class HeapWatchingOutput final : public IDataOutput {
+public:
+    explicit HeapWatchingOutput(std::size_t capacity) { text.reserve(capacity); }
+    void Write(const void* data, std::size_t size) override {
+        const std::size_t inUse = mallinfo2().uordblks;
+        if (text.empty()) atFirstByte = inUse;
+        if (inUse != atFirstByte) ++changes;
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+    std::size_t atFirstByte = 0;
+    std::size_t changes = 0;
+};
+
+TEST(JsonWriteStream, NothingAllocatesOnceTheFirstByteIsOut) {
+    const DataStore tree = Obj({{"a", DataStore(1)}, {"deep", zeltest::NestedArrays(100)}});
+    const std::function<void(const boost::intrusive_ptr<IDataOutput>&)> layouts[] = {
+        [&](const auto& output) { JsonSerializer::Serialize(tree, output); },
+        [&](const auto& output) { JsonSerializer::Serialize(tree, output, 1); },
+    };
+    for (const auto& serialize : layouts) {
+        const auto output = Make<HeapWatchingOutput>(std::size_t{1} << 16);
+        serialize(output);
+        EXPECT_GT(output->text.size(), 200u);
+        EXPECT_EQ(output->changes, 0u);
+    }
 }
 
 TEST(JsonWriteStream, NullStreamIsInvalidArgument) {
@@ -275,6 +308,7 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
         const zeltest::JsonError error =
             zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(c.tree, output); });
         EXPECT_EQ(error.parseError.value_or("<nothing raised>"), c.error) << c.name;
+        EXPECT_EQ(error.function, "Serialize") << c.name;  // each refusal, not only the root's
         EXPECT_EQ(output->writes, 0u) << c.name;
         EXPECT_EQ(output->GetRefCount(), before) << c.name;
     }
@@ -323,8 +357,10 @@ TEST(JsonWriteErrors, LengthsPastThirtyTwoBitsAreRefused) {
     hugeKey.Insert(huge, DataStore(1));
     for (const DataStore* tree : std::vector<const DataStore*>{&hugeValue, &hugeKey}) {
         auto output = Make<CountingOutput>();
-        EXPECT_EQ(zeltest::JsonErrorText([&] { JsonSerializer::Serialize(*tree, output); }),
-                  "Value too large");
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(*tree, output); });
+        EXPECT_EQ(error.parseError.value_or("<nothing raised>"), "Value too large");
+        EXPECT_EQ(error.function, "Serialize");
         EXPECT_EQ(output->writes, 0u);
     }
 }

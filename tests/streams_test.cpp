@@ -14,21 +14,55 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// Allocations through operator new while `gCounting` is set: how often a stream grows its storage.
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+
+void* Allocate(std::size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) ++gAllocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+void Release(void* block) noexcept {
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    Release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    Release(block);
+}
 
 namespace {
 
@@ -237,6 +271,22 @@ TEST(StringOutputTest, ReadingAfterEveryByteKeepsTheRoomBounded) {
     EXPECT_EQ(output.GetString(), "x");
 }
 
+// Growing by a fixed step instead of a factor would allocate thousands of times here.
+TEST(StringOutputTest, GrowsGeometrically) {
+    constexpr std::size_t kSize = 1 << 20;
+    StringOutput output;
+    gAllocations = 0;
+    gCounting = true;
+    for (std::size_t i = 0; i < kSize; ++i) {
+        const char c = static_cast<char>(i);
+        output.Write(&c, 1);
+    }
+    gCounting = false;
+    EXPECT_LE(gAllocations.load(), 20);
+    EXPECT_EQ(output.GetString().size(), kSize);
+    EXPECT_EQ(output.GetString()[kSize - 1], static_cast<char>(kSize - 1));
+}
+
 // ---------------------------------------------------------------------------------------------
 // File streams
 
@@ -366,6 +416,36 @@ TEST(FileOutputDevice, FailedWriteIsReportedNotSwallowed) {
     FileOutput flushed("/dev/full");
     flushed.Write("abc", 3);
     EXPECT_NE(FailureText([&] { flushed.Flush(); }).find(std::strerror(ENOSPC)), std::string::npos);
+}
+
+// A file size limit makes write(2) take only part of a block and refuse the rest with EFBIG;
+// the stream must go on after the short write and then report the refusal.
+TEST_F(FileOutputTest, ShortWriteIsContinuedAndItsFailureReported) {
+    const std::string path = Path("limited.bin");
+    const std::string bytes = Pattern(5000);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // Only plain calls and _exit here: this is a copy of the test process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        try {
+            FileOutput output(path);
+            for (char c : bytes) output.Write(&c, 1);
+            output.Close();
+        } catch (const IOException& error) {
+            const std::string* text = boost::get_error_info<Quorvex::DescriptionInfo>(error);
+            const bool named = text && text->find(std::strerror(EFBIG)) != std::string::npos;
+            ::_exit(named ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not reported, 2: reported without EFBIG";
+    EXPECT_EQ(Slurp(path), bytes.substr(0, 1000));  // what the limit let through
 }
 
 TEST_F(FileOutputTest, BorrowedDescriptorStaysOpen) {

@@ -16,9 +16,11 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -323,6 +325,15 @@ TEST(TypeViolation, WhatIsTheDefaultAndCopiesCarryTheSameInformation) {
         }
     }
 }
+
+// A kind converts to a store, which prints as JSON; the kind itself must still not print, or the
+// diagnostic text below would show it as an empty value.
+template <class T, class = void>
+struct Printable : std::false_type {};
+template <class T>
+struct Printable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<T>())>>
+    : std::true_type {};
+static_assert(!Printable<Type>::value && Printable<DataStore>::value);
 
 TEST(TypeViolation, DiagnosticTextShowsKindsAsBytes) {
     const DataStore store("text");

@@ -146,6 +146,28 @@ TEST_F(ZeljsonTest, FmtReadsStandardInputWithoutFileOrWithDash) {
     }
 }
 
+TEST_F(ZeljsonTest, FmtIndentPrintsTheIndentedForm) {
+    const std::string doc = File("doc.json", R"({"b":[1,{},[],"s"],"a":{"x":null}})");
+    const Case cases[] = {
+        {"2",
+         "{\n  \"a\": {\n    \"x\": {}\n  },\n  \"b\": [\n    1,\n    {},\n    [],\n"
+         "    \"s\"\n  ]\n}\n"},
+        {"0", "{\n\"a\": {\n\"x\": {}\n},\n\"b\": [\n1,\n{},\n[],\n\"s\"\n]\n}\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"fmt", "--indent", c.input, doc},
+              {"--indent=" + c.input, "fmt", doc}}) {
+            const Result result = Run(args);
+            EXPECT_EQ(result.status, 0) << c.input;
+            EXPECT_EQ(result.out, c.expected) << c.input;
+            EXPECT_EQ(result.err, "") << c.input;
+        }
+    }
+    const Result piped = Run({"fmt", "--indent", "32"}, "[[]]");
+    EXPECT_EQ(piped.out, "[\n" + std::string(32, ' ') + "[]\n]\n");
+}
+
 TEST_F(ZeljsonTest, FmtOfARefusedDocumentPrintsNothingAndExits1) {
     const std::string path = File("bad.json", "[1,]");
     const Result result = Run({"fmt", path});
@@ -203,9 +225,10 @@ TEST_F(ZeljsonTest, ZeroByteBeforeTheEndIsRefused) {
         {"[1\0]"s, ":1:3"},  // the reader fails at the zero byte
         {"{\"a\":\"x\0y\"}"s, ":1:8"},
         {"\n[1]\n \0\n"s, ":3:2"},
-        {"42\0x"s, ":1:3"},                             // before the root is refused
-        {"[]" + chunk.substr(3) + "\0x"s, ":1:65536"},  // the last byte of a read
-        {"[]" + chunk.substr(2) + "\0x"s, ":1:65537"},  // the first byte of a read
+        {"42\0x"s, ":1:3"},                                   // before the root is refused
+        {"[]" + chunk.substr(3) + "\0x"s, ":1:65536"},        // the last byte of a read
+        {"[]" + chunk.substr(2) + "\0x"s, ":1:65537"},        // the first byte of a read
+        {std::string(70'000, '\n') + "[] \0x"s, ":70001:4"},  // lines counted across reads
     };
     const char* const reason = ": Parse error: zero byte before the end of the input\n";
     for (const Case& c : cases) {
@@ -425,6 +448,11 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
         {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
+        {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
+        {{"fmt", "--indent", "33", good}, "zeljson: --indent: expects N from 0 to 32, got '33'"},
+        {{"fmt", "--indent=-1", good}, "zeljson: --indent: expects N from 0 to 32, got '-1'"},
+        {{"fmt", "--indent", "x", good}, "zeljson: --indent: expects N from 0 to 32, got 'x'"},
+        {{"check", "--indent", "2", good}, "zeljson: --indent: only fmt indents"},
         {{"get"}, "zeljson: get: missing POINTER"},
         {{"get", "/a", good, good}, "zeljson: get: expects a POINTER and one FILE, got 2 FILEs"},
         // the pointer is looked at first, before any input is read

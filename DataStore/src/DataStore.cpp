@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace Quorvex::Core {
 
@@ -61,12 +63,26 @@ bool HoldsChildren(const DataStore& store) noexcept {
 }
 
 bool DoublesEqual(double x, double y) noexcept {
+    if (x == y) return true;
     // Infinities have no relative tolerance: the rule below would make them equal to everything.
-    if (std::isinf(x) || std::isinf(y)) return x == y;
+    if (std::isinf(x) || std::isinf(y)) return false;
     const double magnitude = std::fabs(x) + std::fabs(y);
     if (magnitude < 0x1p-1021) return true;
-    return std::fabs(x - y) <= magnitude * 0x1p-52;
+    if (!std::isinf(magnitude)) return std::fabs(x - y) <= magnitude * 0x1p-52;
+    // An infinite tolerance would make the largest doubles equal to each other. Operands this
+    // large halve exactly, which leaves the rule's outcome as it is.
+    return std::fabs(x / 2 - y / 2) <= (std::fabs(x / 2) + std::fabs(y / 2)) * 0x1p-52;
 }
+
+// Teardown, copying and equality recurse once per level through the containers' own operations
+// while shallow; past this many levels on the stack they continue from a flat work list, so that
+// no depth overflows the stack.
+constexpr int kRecursionLimit = 256;
+
+// Levels of copying that are on this thread's stack. Read for every container copied: the
+// initial-exec model makes that a plain load instead of a call into the loader, which would slow
+// copies of small containers by a fifth; four bytes fit the static TLS that loaders keep spare.
+__attribute__((tls_model("initial-exec"))) thread_local int copyDepth = 0;
 
 }  // namespace
 
@@ -127,7 +143,39 @@ DataStore::DataStore(Type type) {
     }
 }
 
-DataStore::DataStore(const DataStore& other) : payload_(other.payload_) {}
+DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {}
+
+DataStore::Payload DataStore::Copy(const DataStore& other) {
+    if (!HoldsChildren(other)) return other.payload_;
+    if (copyDepth >= kRecursionLimit) {
+        // Each container is built with empty placeholders for its children, which the work list
+        // fills in later. Should this fail, `copy` is destroyed like any other tree.
+        DataStore copy;
+        std::vector<std::pair<DataStore*, const DataStore*>> pending{{&copy, &other}};
+        while (!pending.empty()) {
+            auto [target, source] = pending.back();
+            pending.pop_back();
+            if (!HoldsChildren(*source)) {
+                target->payload_ = source->payload_;
+            } else if (auto* elements = std::get_if<ArrayVector>(&source->payload_)) {
+                auto& copies = target->payload_.emplace<ArrayVector>(elements->size());
+                for (std::size_t i = 0; i < copies.size(); ++i)
+                    pending.emplace_back(&copies[i], &(*elements)[i]);
+            } else {
+                auto& copies = target->payload_.emplace<ObjectMap>();
+                for (const auto& [key, child] : std::get<ObjectMap>(source->payload_))
+                    pending.emplace_back(
+                        &copies.emplace_hint(copies.end(), key, DataStore())->second, &child);
+            }
+        }
+        return std::move(copy.payload_);
+    }
+    struct Level {
+        Level() noexcept { ++copyDepth; }
+        ~Level() { --copyDepth; }
+    } level;
+    return other.payload_;  // the containers' copies come back here for each child
+}
 
 DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {
     // Make the moved-from state a guarantee rather than a property of the standard library.
@@ -139,15 +187,10 @@ DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payl
         elements->clear();
 }
 
-// Shallow trees are destroyed by the containers' own destructors, which recurse once per level.
-// Past kRecursiveTeardown levels on this thread, TearDown takes over so that no depth overflows the
-// stack.
-constexpr int kRecursiveTeardown = 256;
-
 DataStore::~DataStore() {
     if (!HoldsChildren(*this)) return;
     static thread_local int depth = 0;
-    if (depth < kRecursiveTeardown) {
+    if (depth < kRecursionLimit) {
         ++depth;
         // Destroys the subtree here, while `depth` counts this level.
         payload_.emplace<bool>(false);
@@ -209,6 +252,11 @@ DataStore& DataStore::operator=(DataStore&& other) noexcept {
 }
 
 bool DataStore::operator==(const DataStore& other) const noexcept {
+    return Equal(other, 0);
+}
+
+// `depth` counts the levels of recursion above this one.
+bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
     if (GetType() != other.GetType()) return false;
     switch (GetType()) {
         case Type::Double:
@@ -217,15 +265,58 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
             const ObjectMap& a = std::get<ObjectMap>(payload_);
             const ObjectMap& b = std::get<ObjectMap>(other.payload_);
             if (a.size() != b.size()) return false;
+            if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
+                return EqualIteratively(other);
             for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i->first != j->first || i->second != j->second) return false;
+                if (i->first != j->first || !i->second.Equal(j->second, depth + 1)) return false;
             return true;
         }
-        case Type::Array:
-            return std::get<ArrayVector>(payload_) == std::get<ArrayVector>(other.payload_);
+        case Type::Array: {
+            const ArrayVector& a = std::get<ArrayVector>(payload_);
+            const ArrayVector& b = std::get<ArrayVector>(other.payload_);
+            if (a.size() != b.size()) return false;
+            if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
+                return EqualIteratively(other);
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (!i->Equal(*j, depth + 1)) return false;
+            return true;
+        }
         default:  // bool, integer and string compare exactly
             return payload_ == other.payload_;
     }
+}
+
+// Pairs of stores that hold children wait in a work list instead of on the stack; the others are
+// compared on the spot, which goes no deeper.
+bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
+    std::vector<std::pair<const DataStore*, const DataStore*>> pending;
+    auto compare = [&pending](const DataStore& a, const DataStore& b) noexcept {
+        if (!HoldsChildren(a) || a.GetType() != b.GetType()) return a.Equal(b, 0);
+        try {
+            pending.emplace_back(&a, &b);
+            return true;  // so far
+        } catch (...) {
+            return a.Equal(b, 0);  // out of memory for the work list: this pair recurses instead
+        }
+    };
+    if (!compare(*this, other)) return false;
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        if (auto* members = std::get_if<ObjectMap>(&a->payload_)) {
+            const ObjectMap& others = *std::get_if<ObjectMap>(&b->payload_);
+            if (members->size() != others.size()) return false;
+            for (auto i = members->begin(), j = others.begin(); i != members->end(); ++i, ++j)
+                if (i->first != j->first || !compare(i->second, j->second)) return false;
+        } else {
+            const ArrayVector& elements = *std::get_if<ArrayVector>(&a->payload_);
+            const ArrayVector& others = *std::get_if<ArrayVector>(&b->payload_);
+            if (elements.size() != others.size()) return false;
+            for (auto i = elements.begin(), j = others.begin(); i != elements.end(); ++i, ++j)
+                if (!compare(*i, *j)) return false;
+        }
+    }
+    return true;
 }
 
 bool DataStore::IsEmpty() const noexcept {
@@ -344,7 +435,8 @@ const DataStore* DataStore::Find(const std::string& key) const {
 // Insert and Push build a converted store's new container before dropping the old payload:
 // `value` may live inside that payload, and a failed allocation then changes nothing.
 DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
-    if (!std::holds_alternative<ObjectMap>(payload_)) {
+    // Inserted into itself, the store's old value moves into the new map and so out of the way.
+    if (!std::holds_alternative<ObjectMap>(payload_) || &value == this) {
         ObjectMap fresh;
         fresh.emplace(key, std::move(value));
         payload_ = std::move(fresh);
@@ -376,7 +468,7 @@ const DataStore& DataStore::operator[](unsigned long long index) const {
 }
 
 DataStore& DataStore::Push(DataStore&& value) {
-    if (!std::holds_alternative<ArrayVector>(payload_)) {
+    if (!std::holds_alternative<ArrayVector>(payload_) || &value == this) {
         ArrayVector fresh;
         fresh.reserve(1);
         fresh.emplace_back(std::move(value));

@@ -496,7 +496,7 @@ JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept {
     return *this;
 }
 
-std::ostream& operator<<(std::ostream& stream, const DataStore& store) {
+std::ostream& Print(std::ostream& stream, const DataStore& store) {
     std::string text;
     try {
         text = PrintText(store);

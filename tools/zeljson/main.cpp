@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,7 +43,9 @@ constexpr int kRefused = 1;  // a document refused (fmt, check) or two documents
 constexpr int kTrouble = 2;  // usage error, unreadable input, failed output
 
 constexpr char kUsage[] =
-    "usage: zeljson [-v] fmt [FILE]       print the document in canonical compact form\n"
+    "usage: zeljson [-v] fmt [--indent N] [FILE]\n"
+    "                                     print the document in canonical form: compact, or\n"
+    "                                     indented by N spaces a level (0 to 32)\n"
     "       zeljson [-v] check FILE...    exit 0 if every document is accepted, else 1\n"
     "       zeljson [-v] eq A B           exit 0 if the documents are equal, else 1\n"
     "       zeljson [-v] get POINTER [FILE]\n"
@@ -50,7 +53,8 @@ constexpr char kUsage[] =
     "                                     compact form, exit 1 if there is none\n"
     "       zeljson --help | --version\n"
     "\n"
-    "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read the\n"
+    "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read "
+    "the\n"
     "same way. A refused document is reported on standard error as\n"
     "'FILE:LINE:COLUMN: Parse error: REASON' (line and column from 1, the column in bytes), or\n"
     "'FILE: REASON' where the refusal has no place, such as a root that is neither an object nor\n"
@@ -150,16 +154,18 @@ public:
     }
 
     // Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
-    std::optional<Location> ZeroBeforeEnd() {
+    friend std::optional<Location> ZeroBeforeEnd(StreamInput& input) { return input.ZeroBefore(); }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    std::optional<Location> ZeroBefore() {
         if (ended_ || next_ == buffer_.get() || next_[-1] != '\0') return std::nullopt;
         const Location zero = Last();
         if (next_ == end_) Refill();
         if (ended_) return std::nullopt;
         return zero;
     }
-
-private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
 
     void ReadSlow(void* data, std::size_t size) {
         char* out = static_cast<char*>(data);
@@ -208,6 +214,28 @@ private:
     LineCounter lines_;   // of the bytes before the buffer
 };
 
+// Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
+// Only a zero byte stops the reader short of the end without an error, and the reader takes
+// no byte past it; the bytes before are counted again, which happens only for a refusal.
+std::optional<Location> ZeroBeforeEnd(FileInput& file) {
+    const std::uint64_t stop = file.GetPosition();
+    if (stop == 0 || stop == file.GetSize()) return std::nullopt;
+    FileInput again(file.GetPath());
+    LineCounter lines;
+    std::vector<char> buffer(64 * 1024);
+    for (std::uint64_t left = stop - 1; left != 0;) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        again.Read(buffer.data(), chunk);
+        lines.Add(buffer.data(), chunk);
+        left -= chunk;
+    }
+    char last;
+    again.Read(&last, 1);
+    if (last != '\0') return std::nullopt;
+    return lines.Next();
+}
+
 enum class Outcome { Accepted, Refused, Unreadable };
 
 void RefuseAt(const std::string& name, Location at, const std::string& text) {
@@ -218,15 +246,15 @@ void RefuseAt(const std::string& name, Location at, const std::string& text) {
 
 // Reports `error` as FILE:LINE:COLUMN: TEXT: REASON where the reader tells the place, as
 // FILE: TEXT otherwise.
-void Refuse(const std::string& name, const JsonException& error, const StreamInput& input) {
+void Refuse(const std::string& name, const JsonException& error, std::optional<Location> stop) {
     const std::string text = Describe(error);
     const std::uint64_t* line = boost::get_error_info<JsonException::ErrorLineInfo>(error);
     const std::uint64_t* column = boost::get_error_info<JsonException::ErrorColumnInfo>(error);
     const std::string* reason = boost::get_error_info<JsonException::ErrorReasonInfo>(error);
     if (line && column)
         RefuseAt(name, {*line, *column}, reason ? text + ": " + *reason : text);
-    else if (text == "Parse error")
-        RefuseAt(name, input.Last(), text);  // the reader stops just past the offending byte
+    else if (text == "Parse error" && stop)
+        RefuseAt(name, *stop, text);  // the reader stops just past the offending byte
     else
         std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
 }
@@ -239,13 +267,22 @@ Outcome Parse(const std::string& name, const boost::intrusive_ptr<Input>& input,
     try {
         document = JsonSerializer::Deserialize(input);
     } catch (const JsonException& error) {
-        if (const std::optional<Location> zero = input->ZeroBeforeEnd())
+        if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
             RefuseAt(name, *zero, zeroByte);
-        else
-            Refuse(name, error, *input);
+            return Outcome::Refused;
+        }
+        std::optional<Location> stop;
+        if constexpr (std::is_same_v<Input, FileInput>) {
+            if (!boost::get_error_info<JsonException::ErrorLineInfo>(error) &&
+                Describe(error) == "Parse error")
+                return Parse(name, StreamInput::Open(name), document);
+        } else {
+            stop = input->Last();
+        }
+        Refuse(name, error, stop);
         return Outcome::Refused;
     }
-    if (const std::optional<Location> zero = input->ZeroBeforeEnd()) {
+    if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
         RefuseAt(name, *zero, zeroByte);
         return Outcome::Refused;
     }
@@ -261,10 +298,11 @@ Outcome Load(const std::string& name, DataStore& document) {
                 name, boost::intrusive_ptr<StreamInput>(new StreamInput(STDIN_FILENO, name, false)),
                 document);
         struct stat info {};
-        if (::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return Parse(name, StreamInput::Open(name), document);
-        FileInput refused(name);  // names the path and what is wrong with it
-        Complain(name + ": cannot read");
+        // Regular files through FileInput, which the reader reaches by its inlined path, and
+        // which names what is wrong with a path that cannot be read.
+        if (::stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+            return Parse(name, boost::intrusive_ptr<FileInput>(new FileInput(name)), document);
+        return Parse(name, StreamInput::Open(name), document);
     } catch (const IOException& error) {
         Complain(Describe(error));
     } catch (const std::system_error& error) {
@@ -277,7 +315,9 @@ void Print(FileOutput& out, const std::string& text) {
     out.Write(text.data(), text.size());
 }
 
-int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<FileOutput>& out) {
+// `indent` is empty for the compact form.
+int Format(const std::vector<std::string>& files, std::optional<unsigned> indent,
+           const boost::intrusive_ptr<FileOutput>& out) {
     if (files.size() > 1)
         return UsageError("fmt: expects one FILE, got " + std::to_string(files.size()));
     DataStore document;
@@ -289,9 +329,22 @@ int Format(const std::vector<std::string>& files, const boost::intrusive_ptr<Fil
         case Outcome::Unreadable:
             return kTrouble;
     }
-    JsonSerializer::Serialize(document, out);
+    if (indent)
+        JsonSerializer::Serialize(document, out, *indent);
+    else
+        JsonSerializer::Serialize(document, out);
     Print(*out, "\n");
     return kSuccess;
+}
+
+// The N of --indent N: a decimal from 0 to JsonSerializer::MaxIndent.
+std::optional<unsigned> IndentOf(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned indent = static_cast<unsigned>(std::stoul(text));
+    if (indent > JsonSerializer::MaxIndent) return std::nullopt;
+    return indent;
 }
 
 int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
@@ -365,6 +418,7 @@ int Equal(const std::vector<std::string>& files) {
 
 int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     std::vector<std::string> operands;
+    std::optional<unsigned> indent;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -372,6 +426,14 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
             operands.push_back(arg);
         } else if (arg == "--") {
             options = false;
+        } else if (arg == "--indent" || arg.rfind("--indent=", 0) == 0) {
+            if (arg == "--indent" && i + 1 == argc) return UsageError("--indent: missing N");
+            const std::string value = arg == "--indent" ? argv[++i] : arg.substr(9);
+            indent = IndentOf(value);
+            if (!indent)
+                return UsageError("--indent: expects N from 0 to " +
+                                  std::to_string(JsonSerializer::MaxIndent) + ", got '" + value +
+                                  "'");
         } else if (arg == "-v") {
             FLAGS_v = 30;
         } else if (arg == "--help" || arg == "-h") {
@@ -387,7 +449,8 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     if (operands.empty()) return UsageError("missing command (fmt, check, eq or get)");
     const std::string command = operands.front();
     operands.erase(operands.begin());
-    if (command == "fmt") return Format(operands, out);
+    if (command == "fmt") return Format(operands, indent, out);
+    if (indent) return UsageError("--indent: only fmt indents");
     if (command == "check") return Check(operands);
     if (command == "eq") return Equal(operands);
     if (command == "get") return Get(operands, out);

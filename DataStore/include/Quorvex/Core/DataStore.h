@@ -23,8 +23,8 @@ namespace Quorvex::Core {
 /// DataStoreReadTypeViolation and leaves the store unchanged. Insert and Push never throw a
 /// violation: they turn a store of another kind into an empty object or array first.
 ///
-/// Destruction is iterative, so trees of any depth can be destroyed. Copying and equality recurse
-/// once per nesting level.
+/// Destruction, copying and equality take trees of any depth: past a few hundred levels they
+/// continue from a work list instead of recursing.
 class ZELDATASTORE_EXPORT DataStore {
     template <class T, class Native>
     static constexpr bool IsOtherInteger =
@@ -62,8 +62,8 @@ public:
     DataStore(const ArrayVector& elements);
     /// The empty value of kind `type`: {}, [], false, 0, +0.0 or "". Throws std::invalid_argument
     /// for a number outside 0..5.
-    explicit DataStore(Type type);
-    /// A deep copy. Linear in the size of the tree; recurses once per level.
+    DataStore(Type type);
+    /// A deep copy, of any depth. Linear in the size of the tree; throws std::bad_alloc.
     DataStore(const DataStore& other);
     /// Takes over `other`'s value in constant time. `other` keeps its kind; a string, object or
     /// array source is left empty, a bool, integer or double keeps its value.
@@ -77,9 +77,10 @@ public:
     /// Assignment to itself does nothing; `other` may be part of this tree.
     DataStore& operator=(DataStore&& other) noexcept;
 
-    /// Structural, kind-strict equality: 1 != 1.0 and {} != []. Finite doubles are equal within a
-    /// relative 2^-52 (or when their magnitudes add up to less than 2^-1021); an infinity equals
-    /// only an infinity of the same sign; NaN equals nothing. Stops at the first difference.
+    /// Structural, kind-strict equality, of any depth: 1 != 1.0 and {} != []. Finite doubles are
+    /// equal within a relative 2^-52, |x - y| <= (|x| + |y|) * 2^-52 computed without overflow, or
+    /// when their magnitudes add up to less than 2^-1021; an infinity equals only an infinity of
+    /// the same sign; NaN equals nothing. Stops at the first difference.
     bool operator==(const DataStore& other) const noexcept;
     /// The negation of operator==.
     bool operator!=(const DataStore& other) const { return !(*this == other); }
@@ -147,7 +148,9 @@ public:
     const DataStore* Find(const std::string& key) const;
     /// Adds `value` under `key` unless the key exists, and returns the member under the key. An
     /// existing member and `value` are then both left untouched. A store of another kind first
-    /// becomes an empty object (its value is discarded). Never throws a violation.
+    /// becomes an empty object (its value is discarded). `value` may be this store itself (its
+    /// value is taken out first, then inserted) or lie in its subtree, but must not hold this
+    /// store. Never throws a violation.
     DataStore& Insert(const std::string& key, DataStore&& value);
     /// Removes the member under `key`; true when there was one. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an object.
@@ -172,8 +175,9 @@ public:
     }
     /// Appends `value` (moved from: it keeps its kind, a string, object or array is left empty) and
     /// returns the new element. A store of another kind first becomes an empty array (its value is
-    /// discarded). Never throws a violation. Amortised constant time; growing invalidates
-    /// references to elements.
+    /// discarded). `value` may be this store itself (its value is taken out first, then pushed) or
+    /// lie in its subtree, but must not hold this store. Never throws a violation. Amortised
+    /// constant time; growing invalidates references to elements.
     DataStore& Push(DataStore&& value);
     /// Removes the element at `index`, moving the later ones forward. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an array and std::out_of_range when `index`
@@ -198,6 +202,9 @@ private:
     // The alternatives in the order of Type's values, so that the kind is the variant's index.
     using Payload = std::variant<ObjectMap, ArrayVector, bool, long long, double, std::string>;
 
+    static Payload Copy(const DataStore& other);
+    bool Equal(const DataStore& other, int depth) const noexcept;
+    bool EqualIteratively(const DataStore& other) const noexcept;
     void TearDown() noexcept;
 
     Payload payload_;
@@ -210,7 +217,14 @@ private:
 /// failbit. Logs nothing. Errors as formatted output has them: std::ios::failure only when
 /// exceptions() ask for it; anything else (std::bad_alloc) sets badbit and is rethrown only when
 /// exceptions() include badbit.
-ZELDATASTORE_EXPORT std::ostream& operator<<(std::ostream& stream, const DataStore& store);
+ZELDATASTORE_EXPORT std::ostream& Print(std::ostream& stream, const DataStore& store);
+
+/// Print(stream, store). A template, so that a DataStore::Type (which converts to a store) is not
+/// printed as one: a kind stays unprintable and shows as bytes in boost's diagnostic text.
+template <class Store, std::enable_if_t<std::is_same_v<Store, DataStore>, int> = 0>
+std::ostream& operator<<(std::ostream& stream, const Store& store) {
+    return Print(stream, store);
+}
 
 /// Tag of the kind a store held when an operation refused it.
 struct StoreType;
