@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -676,6 +677,15 @@ private:
             Check(error == "Unsupported double value", "NaN or infinity not refused");
         } else {
             Check(error.empty(), "a writable tree was refused");
+        }
+        // Printing writes what Serialize writes, and also scalars, NaN and infinities.
+        std::ostringstream printed;
+        printed << *node.store;
+        if (Depth(m) > JsonSerializer::MaxDepth) {
+            Check(printed.fail() && printed.str().empty(), "a tree too deep was printed");
+        } else {
+            Check(printed.good() && !printed.str().empty(), "a tree failed to print");
+            if (error.empty()) Check(printed.str() == out->GetString(), "printed text differs");
         }
         if (!error.empty()) {
             Check(out->GetString().empty(), "bytes written before a refusal");

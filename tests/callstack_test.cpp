@@ -8,10 +8,13 @@
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <array>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -108,18 +111,32 @@ long ResidentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+volatile int raisingSite;
+
+// One function of its own for each thread: each thread's stack holds an address that no other
+// thread has seen, so each one symbolizes.
+template <int Site>
+__attribute__((noinline)) void RaiseFrom(const DataStore& store) {
+    raisingSite = Site;  // bodies differ, so the compiler cannot fold them into one
+    try {
+        (void)store.ToBool();
+    } catch (const DataStoreReadTypeViolation&) {
+    }
+    asm volatile("");
+}
+
+template <int... Sites>
+constexpr auto RaisingSites(std::integer_sequence<int, Sites...>) {
+    return std::array<void (*)(const DataStore&), sizeof...(Sites)>{&RaiseFrom<Sites>...};
+}
+
 TEST(CallStack, FreshThreadsRaisingKeepNoMemory) {
     const DataStore number(1LL);
-    const auto raise = [&] {
-        try {
-            (void)number.ToBool();
-        } catch (const DataStoreReadTypeViolation&) {
-        }
-    };
-    raise();                    // the process reads its debug information once
-    std::thread(raise).join();  // and sets up thread stacks and heap arenas for reuse
+    constexpr auto sites = RaisingSites(std::make_integer_sequence<int, 61>());
+    sites[0](number);  // the process reads its debug information once
+    std::thread(sites[0], std::cref(number)).join();  // thread stacks and heap arenas, for reuse
     const long before = ResidentBytes();
-    for (int i = 0; i < 60; ++i) std::thread(raise).join();
+    for (std::size_t i = 1; i < sites.size(); ++i) std::thread(sites[i], std::cref(number)).join();
     EXPECT_LT(ResidentBytes() - before, 32L << 20);
 }
 

@@ -116,7 +116,8 @@ std::string StackOf(const std::function<void()>& call) {
 }
 
 TEST(Concurrency, ThreadsRaiseAtOnceEachWithItsOwnReadableStack) {
-    // Raised first here, so that the threads also race to read the debug information.
+    // ctest runs each test in a process of its own: nothing has raised before, so the threads
+    // also race to read the debug information.
     const DataStore number(1LL);
     const std::function<std::string()> raises[] = {
         [&] {

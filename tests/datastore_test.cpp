@@ -279,12 +279,12 @@ TEST(DataStoreMove, DeepTreesAreReleasedWithoutRecursion) {
     EXPECT_TRUE(pruned.IsEmpty());
 }
 
-// A chain of `depth` levels, alternating objects (member "k") and arrays (one element), ending in
-// `leaf`.
-DataStore Chain(int depth, const DataStore& leaf) {
-    DataStore root;
+// A chain of `depth` arrays of one element each or objects of one member "k", ending in `leaf`.
+DataStore Chain(int depth, Type kind, const DataStore& leaf) {
+    DataStore root(kind);
     DataStore* node = &root;
-    for (int i = 0; i < depth; ++i) node = i % 2 ? &node->Push(DataStore()) : &(*node)["k"];
+    for (int i = 0; i < depth; ++i)
+        node = kind == Type::Array ? &node->Push(DataStore()) : &(*node)["k"];
     *node = leaf;
     return root;
 }
@@ -300,24 +300,36 @@ DataStore& Bottom(DataStore& root) {
 // the stack, here with only 1 MiB of it.
 TEST(DataStoreDeep, MillionLevelTreesCopyAssignAndCompare) {
     constexpr int kDepth = 1000000;
-    zeltest::OnSmallStack([] {
-        const DataStore original = Chain(kDepth, DataStore("leaf"));
-        DataStore copy(original);
-        EXPECT_TRUE(copy == original);
-        EXPECT_FALSE(copy != original);
+    for (Type kind : {Type::Array, Type::Object}) {  // each kind must count its own levels
+        SCOPED_TRACE(static_cast<int>(kind));
+        zeltest::OnSmallStack([kind] {
+            const DataStore original = Chain(kDepth, kind, DataStore("leaf"));
+            DataStore copy(original);
+            EXPECT_TRUE(copy == original);
+            EXPECT_FALSE(copy != original);
 
-        Bottom(copy) = DataStore("other");
-        EXPECT_FALSE(copy == original);
-        EXPECT_EQ(Bottom(const_cast<DataStore&>(original)), DataStore("leaf"));  // deep, not shared
-        Bottom(copy) = DataStore(Type::Array);  // a kind difference at the bottom
-        EXPECT_FALSE(original == copy);
+            Bottom(copy) = DataStore("other");
+            EXPECT_FALSE(copy == original);
+            EXPECT_EQ(Bottom(const_cast<DataStore&>(original)), DataStore("leaf"));  // not shared
+            Bottom(copy) = DataStore(Type::Array);  // a kind difference at the bottom
+            EXPECT_FALSE(original == copy);
 
-        DataStore assigned = SampleObject();
-        assigned = original;
-        EXPECT_TRUE(assigned == original);
-        Bottom(assigned).Push(DataStore(1));  // one level deeper than the original
-        EXPECT_FALSE(assigned == original);
-    });
+            DataStore assigned = SampleObject();
+            assigned = original;
+            EXPECT_TRUE(assigned == original);
+            Bottom(assigned).Push(DataStore(1));  // one level deeper than the original
+            EXPECT_FALSE(assigned == original);
+
+            if (kind == Type::Object) {  // the same leaf under another name
+                DataStore renamed(original);
+                DataStore* parent = &renamed;
+                while (parent->Find("k")->GetType() == Type::Object) parent = parent->Find("k");
+                parent->Remove("k");
+                parent->Insert("j", DataStore("leaf"));
+                EXPECT_FALSE(renamed == original);
+            }
+        });
+    }
 }
 
 // Past the recursion limit, every sibling, name and kind has to reach the copy as well. Each
@@ -410,7 +422,8 @@ TEST(DataStoreEquality, DoubleTolerance) {
         {floor, 0.0, false},  // at the floor the relative rule applies again
         {floor, std::nextafter(floor, 1.0), true},
         {5e-324, 0.0, true},
-        {0x1.7ffffffffffffp+0, 0x1.8000000000002p+0, true},  // exactly at the bound
+        {0x1.7ffffffffffffp+0, 0x1.8000000000002p+0, true},        // exactly at the bound
+        {0x1.7ffffffffffffp+1023, 0x1.8000000000002p+1023, true},  // there, where |x|+|y| overflows
         // Where |x| + |y| overflows, the same rule still holds.
         {1e308, -1e308, false},
         {9e307, 9.1e307, false},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -129,6 +130,37 @@ TEST(JsonWriteStream, HoldsOneReferenceOfItsOwnDuringTheCall) {
     JsonSerializer::Serialize(Arr(), output);
     EXPECT_EQ(probe->seen, (std::vector<long>{2, 2}));
     EXPECT_EQ(probe->GetRefCount(), 1);
+}
+
+// Records the heap in use as each byte arrives: the writer allocates what it needs (its nesting
+// stack among it, which RapidJSON takes from malloc) before the first byte, so an allocation that
+// fails can never leave half a document.
+class HeapWatchingOutput final : public IDataOutput {
+public:
+    explicit HeapWatchingOutput(std::size_t capacity) { text.reserve(capacity); }
+    void Write(const void* data, std::size_t size) override {
+        const std::size_t inUse = mallinfo2().uordblks;
+        if (text.empty()) atFirstByte = inUse;
+        if (inUse != atFirstByte) ++changes;
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+    std::size_t atFirstByte = 0;
+    std::size_t changes = 0;
+};
+
+TEST(JsonWriteStream, NothingAllocatesOnceTheFirstByteIsOut) {
+    const DataStore tree = Obj({{"a", DataStore(1)}, {"deep", zeltest::NestedArrays(100)}});
+    const std::function<void(const boost::intrusive_ptr<IDataOutput>&)> layouts[] = {
+        [&](const auto& output) { JsonSerializer::Serialize(tree, output); },
+        [&](const auto& output) { JsonSerializer::Serialize(tree, output, 1); },
+    };
+    for (const auto& serialize : layouts) {
+        const auto output = Make<HeapWatchingOutput>(std::size_t{1} << 16);
+        serialize(output);
+        EXPECT_GT(output->text.size(), 200u);
+        EXPECT_EQ(output->changes, 0u);
+    }
 }
 
 TEST(JsonWriteStream, NullStreamIsInvalidArgument) {

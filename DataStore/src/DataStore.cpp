@@ -84,43 +84,56 @@ constexpr int kRecursionLimit = 256;
 // copies of small containers by a fifth; four bytes fit the static TLS that loaders keep spare.
 __attribute__((tls_model("initial-exec"))) thread_local int copyDepth = 0;
 
+template <class T>
+const T& OrEmpty(const std::unique_ptr<T>& held, const T& empty) noexcept {
+    return held ? *held : empty;
+}
+
 }  // namespace
 
 DataStoreException::~DataStoreException() = default;
 DataStoreReadTypeViolation::~DataStoreReadTypeViolation() = default;
 DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation() = default;
 
-DataStore::DataStore() : payload_(std::in_place_type<ObjectMap>) {
+DataStore::DataStore() noexcept : payload_(std::in_place_index<0>) {
     // GetType reads the kind off the variant's index.
     using std::is_same_v, std::variant_alternative_t;
-    static_assert(
-        is_same_v<variant_alternative_t<std::size_t(Type::Object), Payload>, ObjectMap> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Array), Payload>, ArrayVector> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Bool), Payload>, bool> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Int), Payload>, long long> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::Double), Payload>, double> &&
-        is_same_v<variant_alternative_t<std::size_t(Type::String), Payload>, std::string>);
+    static_assert(is_same_v<variant_alternative_t<std::size_t(Type::Object), Payload>,
+                            std::unique_ptr<ObjectMap>> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Array), Payload>,
+                            std::unique_ptr<ArrayVector>> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Bool), Payload>, bool> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Int), Payload>, long long> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::Double), Payload>, double> &&
+                  is_same_v<variant_alternative_t<std::size_t(Type::String), Payload>,
+                            std::unique_ptr<std::string>>);
 }
 DataStore::DataStore(bool value) noexcept : payload_(value) {}
 DataStore::DataStore(long long value) noexcept : payload_(value) {}
 DataStore::DataStore(double value) noexcept : payload_(value) {}
 
-DataStore::DataStore(const char* value) : payload_(std::in_place_type<std::string>) {
+DataStore::DataStore(const char* value) : payload_(std::in_place_index<5>) {
     if (value == nullptr) RaiseNullKey(ZEL_HERE("DataStore"));
-    std::get<std::string>(payload_) = value;
+    if (*value != '\0') std::get<5>(payload_) = std::make_unique<std::string>(value);
 }
 
-DataStore::DataStore(const std::string& value) : payload_(value) {}
-DataStore::DataStore(const ObjectMap& members) : payload_(members) {}
-DataStore::DataStore(const ArrayVector& elements) : payload_(elements) {}
+DataStore::DataStore(const std::string& value) : payload_(std::in_place_index<5>) {
+    if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(value);
+}
+DataStore::DataStore(const ObjectMap& members) : payload_(std::in_place_index<0>) {
+    if (!members.empty()) std::get<0>(payload_) = std::make_unique<ObjectMap>(members);
+}
+DataStore::DataStore(const ArrayVector& elements) : payload_(std::in_place_index<1>) {
+    if (!elements.empty()) std::get<1>(payload_) = std::make_unique<ArrayVector>(elements);
+}
 
 DataStore::DataStore(Type type) {
     switch (type) {
         case Type::Object:
-            payload_.emplace<ObjectMap>();
+            payload_.emplace<0>();
             break;
         case Type::Array:
-            payload_.emplace<ArrayVector>();
+            payload_.emplace<1>();
             break;
         case Type::Bool:
             payload_.emplace<bool>(false);
@@ -132,7 +145,7 @@ DataStore::DataStore(Type type) {
             payload_.emplace<double>(0.0);
             break;
         case Type::String:
-            payload_.emplace<std::string>();
+            payload_.emplace<5>();
             break;
         default:
             // A tag without a matching payload would break every read.
@@ -146,7 +159,25 @@ DataStore::DataStore(Type type) {
 DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {}
 
 DataStore::Payload DataStore::Copy(const DataStore& other) {
-    if (!HoldsChildren(other)) return other.payload_;
+    switch (other.GetType()) {
+        case Type::Bool:
+            return Payload(std::in_place_index<2>, *std::get_if<bool>(&other.payload_));
+        case Type::Int:
+            return Payload(std::in_place_index<3>, *std::get_if<long long>(&other.payload_));
+        case Type::Double:
+            return Payload(std::in_place_index<4>, *std::get_if<double>(&other.payload_));
+        case Type::String: {
+            const std::string& text = other.ToString();
+            if (text.empty()) return Payload(std::in_place_index<5>);
+            return Payload(std::in_place_index<5>, std::make_unique<std::string>(text));
+        }
+        default:
+            break;
+    }
+    if (!HoldsChildren(other)) {
+        if (other.GetType() == Type::Array) return Payload(std::in_place_index<1>);
+        return Payload(std::in_place_index<0>);
+    }
     if (copyDepth >= kRecursionLimit) {
         // Each container is built with empty placeholders for its children, which the work list
         // fills in later. Should this fail, `copy` is destroyed like any other tree.
@@ -156,14 +187,16 @@ DataStore::Payload DataStore::Copy(const DataStore& other) {
             auto [target, source] = pending.back();
             pending.pop_back();
             if (!HoldsChildren(*source)) {
-                target->payload_ = source->payload_;
-            } else if (auto* elements = std::get_if<ArrayVector>(&source->payload_)) {
-                auto& copies = target->payload_.emplace<ArrayVector>(elements->size());
+                target->payload_ = Copy(*source);  // goes no deeper
+            } else if (source->GetType() == Type::Array) {
+                const ArrayVector& elements = source->ToArray();
+                auto& copies =
+                    *target->payload_.emplace<1>(std::make_unique<ArrayVector>(elements.size()));
                 for (std::size_t i = 0; i < copies.size(); ++i)
-                    pending.emplace_back(&copies[i], &(*elements)[i]);
+                    pending.emplace_back(&copies[i], &elements[i]);
             } else {
-                auto& copies = target->payload_.emplace<ObjectMap>();
-                for (const auto& [key, child] : std::get<ObjectMap>(source->payload_))
+                auto& copies = *target->payload_.emplace<0>(std::make_unique<ObjectMap>());
+                for (const auto& [key, child] : source->ToObject())
                     pending.emplace_back(
                         &copies.emplace_hint(copies.end(), key, DataStore())->second, &child);
             }
@@ -174,18 +207,14 @@ DataStore::Payload DataStore::Copy(const DataStore& other) {
         Level() noexcept { ++copyDepth; }
         ~Level() { --copyDepth; }
     } level;
-    return other.payload_;  // the containers' copies come back here for each child
+    // The containers' copies come back here for each child.
+    if (other.GetType() == Type::Array)
+        return Payload(std::in_place_index<1>, std::make_unique<ArrayVector>(other.ToArray()));
+    return Payload(std::in_place_index<0>, std::make_unique<ObjectMap>(other.ToObject()));
 }
 
-DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {
-    // Make the moved-from state a guarantee rather than a property of the standard library.
-    if (auto* text = std::get_if<std::string>(&other.payload_))
-        text->clear();
-    else if (auto* members = std::get_if<ObjectMap>(&other.payload_))
-        members->clear();
-    else if (auto* elements = std::get_if<ArrayVector>(&other.payload_))
-        elements->clear();
-}
+// A moved pointer is null, so a string, object or array source is left empty of its kind.
+DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {}
 
 DataStore::~DataStore() {
     if (!HoldsChildren(*this)) return;
@@ -214,10 +243,10 @@ void DataStore::TearDown() noexcept {
                 // Out of memory for the work list: this child is destroyed recursively instead.
             }
         };
-        if (auto* elements = std::get_if<ArrayVector>(&node.payload_)) {
-            for (DataStore& child : *elements) take(child);
-        } else if (auto* members = std::get_if<ObjectMap>(&node.payload_)) {
-            for (auto& member : *members) take(member.second);
+        if (auto* elements = std::get_if<1>(&node.payload_); elements && *elements) {
+            for (DataStore& child : **elements) take(child);
+        } else if (auto* members = std::get_if<0>(&node.payload_); members && *members) {
+            for (auto& member : **members) take(member.second);
         }
     };
     detach(*this);
@@ -241,12 +270,12 @@ DataStore& DataStore::operator=(DataStore&& other) noexcept {
     if (!HoldsChildren(*this)) {
         // Nothing here can hold the source: take its payload directly.
         payload_ = std::move(other.payload_);
-        other.payload_.emplace<ObjectMap>();
+        other.payload_.emplace<0>();
         return *this;
     }
     // Detach the source before our old payload is destroyed: the source may live inside it.
     Payload taken(std::move(other.payload_));
-    other.payload_.emplace<ObjectMap>();
+    other.payload_.emplace<0>();
     payload_ = std::move(taken);
     return *this;
 }
@@ -257,32 +286,52 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
 
 // `depth` counts the levels of recursion above this one.
 bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
-    if (GetType() != other.GetType()) return false;
+    // Scalars, which most members and elements are, compare here without a call.
+    auto same = [depth](const DataStore& x, const DataStore& y) noexcept {
+        if (x.payload_.index() != y.payload_.index()) return false;
+        switch (x.GetType()) {
+            case Type::Bool:
+                return *std::get_if<bool>(&x.payload_) == *std::get_if<bool>(&y.payload_);
+            case Type::Int:
+                return *std::get_if<long long>(&x.payload_) == *std::get_if<long long>(&y.payload_);
+            case Type::Double:
+                return DoublesEqual(*std::get_if<double>(&x.payload_),
+                                    *std::get_if<double>(&y.payload_));
+            default:
+                return x.Equal(y, depth + 1);
+        }
+    };
+    if (payload_.index() != other.payload_.index()) return false;
     switch (GetType()) {
-        case Type::Double:
-            return DoublesEqual(std::get<double>(payload_), std::get<double>(other.payload_));
         case Type::Object: {
-            const ObjectMap& a = std::get<ObjectMap>(payload_);
-            const ObjectMap& b = std::get<ObjectMap>(other.payload_);
+            const ObjectMap& a = ToObject();
+            const ObjectMap& b = other.ToObject();
             if (a.size() != b.size()) return false;
             if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
                 return EqualIteratively(other);
             for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i->first != j->first || !i->second.Equal(j->second, depth + 1)) return false;
+                if (i->first != j->first || !same(i->second, j->second)) return false;
             return true;
         }
         case Type::Array: {
-            const ArrayVector& a = std::get<ArrayVector>(payload_);
-            const ArrayVector& b = std::get<ArrayVector>(other.payload_);
+            const ArrayVector& a = ToArray();
+            const ArrayVector& b = other.ToArray();
             if (a.size() != b.size()) return false;
             if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
                 return EqualIteratively(other);
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (!i->Equal(*j, depth + 1)) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same(a[i], b[i])) return false;
             return true;
         }
-        default:  // bool, integer and string compare exactly
-            return payload_ == other.payload_;
+        case Type::String: {
+            // Null is the empty string.
+            const std::string* a = std::get_if<5>(&payload_)->get();
+            const std::string* b = std::get_if<5>(&other.payload_)->get();
+            if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
+            return *a == *b;
+        }
+        default:
+            return same(*this, other);
     }
 }
 
@@ -303,14 +352,15 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
     while (!pending.empty()) {
         auto [a, b] = pending.back();
         pending.pop_back();
-        if (auto* members = std::get_if<ObjectMap>(&a->payload_)) {
-            const ObjectMap& others = *std::get_if<ObjectMap>(&b->payload_);
-            if (members->size() != others.size()) return false;
-            for (auto i = members->begin(), j = others.begin(); i != members->end(); ++i, ++j)
+        if (a->GetType() == Type::Object) {
+            const ObjectMap& members = a->ToObject();
+            const ObjectMap& others = b->ToObject();
+            if (members.size() != others.size()) return false;
+            for (auto i = members.begin(), j = others.begin(); i != members.end(); ++i, ++j)
                 if (i->first != j->first || !compare(i->second, j->second)) return false;
         } else {
-            const ArrayVector& elements = *std::get_if<ArrayVector>(&a->payload_);
-            const ArrayVector& others = *std::get_if<ArrayVector>(&b->payload_);
+            const ArrayVector& elements = a->ToArray();
+            const ArrayVector& others = b->ToArray();
             if (elements.size() != others.size()) return false;
             for (auto i = elements.begin(), j = others.begin(); i != elements.end(); ++i, ++j)
                 if (!compare(*i, *j)) return false;
@@ -320,48 +370,68 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
 }
 
 bool DataStore::IsEmpty() const noexcept {
-    if (GetType() == Type::Object) return std::get<ObjectMap>(payload_).empty();
-    if (GetType() == Type::Array) return std::get<ArrayVector>(payload_).empty();
+    if (auto* members = std::get_if<0>(&payload_)) return !*members || (*members)->empty();
+    if (auto* elements = std::get_if<1>(&payload_)) return !*elements || (*elements)->empty();
     return false;
 }
 
 void DataStore::Clear() noexcept {
-    payload_.emplace<ObjectMap>();
+    payload_.emplace<0>();
+}
+
+DataStore::ObjectMap& DataStore::Members() {
+    auto& members = std::get<0>(payload_);
+    if (!members) members = std::make_unique<ObjectMap>();
+    return *members;
+}
+
+DataStore::ArrayVector& DataStore::Elements() {
+    auto& elements = std::get<1>(payload_);
+    if (!elements) elements = std::make_unique<ArrayVector>();
+    return *elements;
+}
+
+const DataStore::ObjectMap& DataStore::NoMembers() noexcept {
+    static const ObjectMap none;
+    return none;
+}
+const DataStore::ArrayVector& DataStore::NoElements() noexcept {
+    static const ArrayVector none;
+    return none;
+}
+const std::string& DataStore::NoText() noexcept {
+    static const std::string none;
+    return none;
 }
 
 bool DataStore::ToBool() const {
-    if (GetType() != Type::Bool)
-        RaiseTypeViolation(GetType(), Type::Bool, kRead, ZEL_HERE("ToBool"));
-    return std::get<bool>(payload_);
+    if (const auto* value = std::get_if<bool>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Bool, kRead, ZEL_HERE("ToBool"));
 }
 
 long long DataStore::ToInt() const {
-    if (GetType() != Type::Int) RaiseTypeViolation(GetType(), Type::Int, kRead, ZEL_HERE("ToInt"));
-    return std::get<long long>(payload_);
+    if (const auto* value = std::get_if<long long>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Int, kRead, ZEL_HERE("ToInt"));
 }
 
 double DataStore::ToDouble() const {
-    if (GetType() != Type::Double)
-        RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToDouble"));
-    return std::get<double>(payload_);
+    if (const auto* value = std::get_if<double>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToDouble"));
 }
 
 const std::string& DataStore::ToString() const {
-    if (GetType() != Type::String)
-        RaiseTypeViolation(GetType(), Type::String, kRead, ZEL_HERE("ToString"));
-    return std::get<std::string>(payload_);
+    if (const auto* text = std::get_if<5>(&payload_)) return OrEmpty(*text, NoText());
+    RaiseTypeViolation(GetType(), Type::String, kRead, ZEL_HERE("ToString"));
 }
 
 const DataStore::ObjectMap& DataStore::ToObject() const {
-    if (GetType() != Type::Object)
-        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
-    return std::get<ObjectMap>(payload_);
+    if (const auto* members = std::get_if<0>(&payload_)) return OrEmpty(*members, NoMembers());
+    RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
 }
 
 const DataStore::ArrayVector& DataStore::ToArray() const {
-    if (GetType() != Type::Array)
-        RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
-    return std::get<ArrayVector>(payload_);
+    if (const auto* elements = std::get_if<1>(&payload_)) return OrEmpty(*elements, NoElements());
+    RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
 }
 
 bool DataStore::operator()(const std::string& key, bool fallback) const {
@@ -388,7 +458,7 @@ const std::string& DataStore::operator()(const std::string& key,
 DataStore& DataStore::operator[](const std::string& key) {
     if (GetType() != Type::Object)
         RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("operator []"));
-    ObjectMap& members = std::get<ObjectMap>(payload_);
+    ObjectMap& members = Members();
     auto at = members.lower_bound(key);
     if (at == members.end() || at->first != key) at = members.emplace_hint(at, key, DataStore());
     return at->second;
@@ -427,22 +497,23 @@ DataStore* DataStore::Find(const std::string& key) {
 const DataStore* DataStore::Find(const std::string& key) const {
     if (GetType() != Type::Object)
         RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("Find"));
-    const ObjectMap& members = std::get<ObjectMap>(payload_);
-    auto at = members.find(key);
-    return at == members.end() ? nullptr : &at->second;
+    const auto& members = std::get<0>(payload_);
+    if (!members) return nullptr;
+    auto at = members->find(key);
+    return at == members->end() ? nullptr : &at->second;
 }
 
 // Insert and Push build a converted store's new container before dropping the old payload:
 // `value` may live inside that payload, and a failed allocation then changes nothing.
 DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
     // Inserted into itself, the store's old value moves into the new map and so out of the way.
-    if (!std::holds_alternative<ObjectMap>(payload_) || &value == this) {
-        ObjectMap fresh;
-        fresh.emplace(key, std::move(value));
+    if (GetType() != Type::Object || &value == this) {
+        auto fresh = std::make_unique<ObjectMap>();
+        DataStore& member = fresh->emplace(key, std::move(value)).first->second;
         payload_ = std::move(fresh);
-        return std::get<ObjectMap>(payload_).begin()->second;
+        return member;
     }
-    ObjectMap& members = std::get<ObjectMap>(payload_);
+    ObjectMap& members = Members();
     auto at = members.lower_bound(key);
     if (at == members.end() || at->first != key)
         at = members.emplace_hint(at, key, std::move(value));
@@ -452,7 +523,8 @@ DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
 bool DataStore::Remove(const std::string& key) {
     if (GetType() != Type::Object)
         RaiseTypeViolation(GetType(), Type::Object, kWrite, ZEL_HERE("Remove"));
-    return std::get<ObjectMap>(payload_).erase(key) != 0;
+    const auto& members = std::get<0>(payload_);
+    return members && members->erase(key) != 0;
 }
 
 DataStore& DataStore::operator[](unsigned long long index) {
@@ -462,27 +534,28 @@ DataStore& DataStore::operator[](unsigned long long index) {
 const DataStore& DataStore::operator[](unsigned long long index) const {
     if (GetType() != Type::Array)
         RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("operator []"));
-    const ArrayVector& elements = std::get<ArrayVector>(payload_);
+    const ArrayVector& elements = OrEmpty(std::get<1>(payload_), NoElements());
     if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("operator []"));
     return elements[index];
 }
 
 DataStore& DataStore::Push(DataStore&& value) {
-    if (!std::holds_alternative<ArrayVector>(payload_) || &value == this) {
-        ArrayVector fresh;
-        fresh.reserve(1);
-        fresh.emplace_back(std::move(value));
+    if (GetType() != Type::Array || &value == this) {
+        auto fresh = std::make_unique<ArrayVector>();
+        fresh->reserve(1);
+        DataStore& element = fresh->emplace_back(std::move(value));
         payload_ = std::move(fresh);
-        return std::get<ArrayVector>(payload_).back();
+        return element;
     }
-    return std::get<ArrayVector>(payload_).emplace_back(std::move(value));
+    return Elements().emplace_back(std::move(value));
 }
 
 void DataStore::Remove(unsigned long long index) {
     if (GetType() != Type::Array)
         RaiseTypeViolation(GetType(), Type::Array, kWrite, ZEL_HERE("Remove"));
-    ArrayVector& elements = std::get<ArrayVector>(payload_);
-    if (index >= elements.size()) RaiseIndex(index, elements.size(), ZEL_HERE("Remove"));
+    const std::size_t size = OrEmpty(std::get<1>(payload_), NoElements()).size();
+    if (index >= size) RaiseIndex(index, size, ZEL_HERE("Remove"));
+    ArrayVector& elements = Elements();
     elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -511,11 +584,12 @@ const DataStore* DataStore::FindPointer(std::string_view pointer) const {
             step += c;
         }
         if (node != nullptr) {
-            if (auto* members = std::get_if<ObjectMap>(&node->payload_)) {
-                auto found = members->find(step);
-                node = found == members->end() ? nullptr : &found->second;
-            } else if (auto* elements = std::get_if<ArrayVector>(&node->payload_)) {
-                node = Element(*elements, step);
+            if (auto* members = std::get_if<0>(&node->payload_)) {
+                const ObjectMap& all = OrEmpty(*members, NoMembers());
+                auto found = all.find(step);
+                node = found == all.end() ? nullptr : &found->second;
+            } else if (auto* elements = std::get_if<1>(&node->payload_)) {
+                node = Element(OrEmpty(*elements, NoElements()), step);
             } else {
                 node = nullptr;
             }

@@ -6,6 +6,7 @@
 #include <Quorvex/Core/StringOutput.h>
 
 #include "OperationScope.h"
+#include "StoreAccess.h"
 
 #include "ThrowLocation.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -241,47 +243,57 @@ namespace {
 // JSON has no form for NaN and infinities; printing a tree writes them all the same.
 enum class NonFinite { Refuse, Write };
 
+bool IsContainer(const DataStore& store) {
+    return store.GetType() == Type::Object || store.GetType() == Type::Array;
+}
+
+// The part of CheckWritable for a scalar, inline in the loops over members and elements.
+void CheckScalar(const DataStore& store, NonFinite nonFinite) {
+    using detail::StoreAccess;
+    if (store.GetType() == Type::Double) {
+        if (nonFinite == NonFinite::Refuse && !std::isfinite(StoreAccess::Double(store)))
+            RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
+    } else if (store.GetType() == Type::String) {
+        const std::string* text = StoreAccess::Text(store);
+        if (text != nullptr && text->size() > kMaxLength)
+            RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+    }
+}
+
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
 // (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
-// strings and keys longer than the reader reads back. Returns the nesting depth.
+// strings and keys longer than the reader reads back. Returns the nesting depth. Recurses into
+// containers only, so scalars cost no call.
 int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
+    using detail::StoreAccess;
     constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
+    if (!IsContainer(store)) {
+        CheckScalar(store, nonFinite);
+        return level;
+    }
     // Only objects and arrays count as levels, as on reading: a scalar inside the deepest
     // container is fine.
-    const bool container = store.GetType() == Type::Object || store.GetType() == Type::Array;
-    if (container && level > JsonSerializer::MaxDepth)
-        RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
+    if (level > JsonSerializer::MaxDepth) RaiseJsonError("Nesting too deep", ZEL_HERE("Serialize"));
     int depth = level;
-    switch (store.GetType()) {
-        case Type::Object: {
-            const DataStore::ObjectMap& members = store.ToObject();
-            if (members.size() > kMaxCount)
+    auto check = [&](const DataStore& child) {
+        if (IsContainer(child))
+            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite));
+        else
+            CheckScalar(child, nonFinite);
+    };
+    if (store.GetType() == Type::Object) {
+        if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+            if (members->size() > kMaxCount)
                 RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-            for (const auto& member : members) {
+            for (const auto& member : *members) {
                 if (member.first.size() > kMaxLength)
                     RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-                depth = std::max(depth, CheckWritable(member.second, level + 1, nonFinite));
+                check(member.second);
             }
-            break;
         }
-        case Type::Array: {
-            const DataStore::ArrayVector& elements = store.ToArray();
-            if (elements.size() > kMaxCount)
-                RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-            for (const DataStore& element : elements)
-                depth = std::max(depth, CheckWritable(element, level + 1, nonFinite));
-            break;
-        }
-        case Type::Double:
-            if (nonFinite == NonFinite::Refuse && !std::isfinite(store.ToDouble()))
-                RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
-            break;
-        case Type::String:
-            if (store.ToString().size() > kMaxLength)
-                RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
-            break;
-        default:
-            break;
+    } else if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+        if (elements->size() > kMaxCount) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+        for (const DataStore& element : *elements) check(element);
     }
     return depth;
 }
@@ -291,38 +303,47 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
 // stream's one-byte Write all inline here: measured 15% faster on number-heavy documents.
 template <class Handler>
 [[gnu::flatten]] void DataStoreToJson(const DataStore& store, Handler& out) {
+    using detail::StoreAccess;
     switch (store.GetType()) {
         case Type::Object: {
-            const DataStore::ObjectMap& members = store.ToObject();
             out.StartObject();
-            for (const auto& member : members) {
-                out.Key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()));
-                DataStoreToJson(member.second, out);
+            rapidjson::SizeType count = 0;
+            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+                for (const auto& member : *members) {
+                    out.Key(member.first.data(),
+                            static_cast<rapidjson::SizeType>(member.first.size()));
+                    DataStoreToJson(member.second, out);
+                }
+                count = static_cast<rapidjson::SizeType>(members->size());
             }
-            out.EndObject(static_cast<rapidjson::SizeType>(members.size()));
+            out.EndObject(count);
             break;
         }
         case Type::Array: {
-            const DataStore::ArrayVector& elements = store.ToArray();
             out.StartArray();
-            for (const DataStore& element : elements) DataStoreToJson(element, out);
-            out.EndArray(static_cast<rapidjson::SizeType>(elements.size()));
+            rapidjson::SizeType count = 0;
+            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+                for (const DataStore& element : *elements) DataStoreToJson(element, out);
+                count = static_cast<rapidjson::SizeType>(elements->size());
+            }
+            out.EndArray(count);
             break;
         }
         case Type::Bool:
-            out.Bool(store.ToBool());
+            out.Bool(StoreAccess::Bool(store));
             break;
         case Type::Int:
-            out.Int64(store.ToInt());
+            out.Int64(StoreAccess::Int(store));
             break;
         case Type::Double:
-            out.Double(store.ToDouble());
+            out.Double(StoreAccess::Double(store));
             break;
-        case Type::String: {
-            const std::string& text = store.ToString();
-            out.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        case Type::String:
+            if (const std::string* text = StoreAccess::Text(store))
+                out.String(text->data(), static_cast<rapidjson::SizeType>(text->size()));
+            else
+                out.String("", 0);
             break;
-        }
     }
 }
 
@@ -342,9 +363,10 @@ struct Refusal {
 };
 
 // RapidJSON handler that builds the tree straight from the reader's events. Objects are filled
-// with Insert and arrays with Push, which gives repeated member names their meaning: a later
-// value replaces, a later null keeps, a later object merges. The work list replaces recursion.
-// Its own refusals return false, having noted why and where.
+// with Insert, which gives repeated member names their meaning: a later value replaces, a later
+// null keeps, a later object merges. The elements of the open arrays wait on one scratch stack
+// and move into a vector of their exact size when the array closes. The work list replaces
+// recursion. Its own refusals return false, having noted why and where.
 class JsonToDataStore {
 public:
     // `origin` is the adapter the reader was given (see ReadStack), `stack` its stack.
@@ -379,6 +401,18 @@ public:
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
         const char* end = text + length;
+        // Most numbers are integers of up to 19 digits, which cannot overflow: one pass converts
+        // them and tells them apart from the rest.
+        const bool minus = text[0] == '-';
+        const char* digit = text + (minus ? 1 : 0);
+        unsigned long long magnitude = 0;
+        for (; digit != end && static_cast<unsigned char>(*digit - '0') < 10; ++digit)
+            magnitude = magnitude * 10 + static_cast<unsigned>(*digit - '0');
+        if (digit == end && length - (minus ? 1 : 0) <= 19) {
+            if (!minus) return Scalar(DataStore(static_cast<long long>(magnitude)));
+            if (magnitude <= 1ULL << 63)
+                return Scalar(DataStore(static_cast<long long>(0 - magnitude)));
+        }
         if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
             end) {
             if (text[0] == '-') {
@@ -407,8 +441,12 @@ public:
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
-        text_.assign(text, length);
-        return Scalar(DataStore(text_));
+        if (frames_.empty() || frames_.back().isArray)
+            return Scalar(detail::StoreAccess::String(text, length));
+        // A member's string is made after its node, so that walks over the tree meet them in
+        // ascending memory. The later of repeated names wins.
+        Container(Target()) = detail::StoreAccess::String(text, length);
+        return true;
     }
     // The member is made with its value, which saves making an empty one and replacing it.
     bool Key(const char* name, rapidjson::SizeType length, bool) {
@@ -417,35 +455,56 @@ public:
         return true;
     }
     bool StartObject() { return Open(Target(), false); }
-    bool StartArray() {
-        DataStore& target = Target();
-        target = DataStore(Type::Array);
-        return Open(target, true);
+    bool StartArray() { return Open(Target(), true); }
+    bool EndObject(rapidjson::SizeType) {
+        frames_.pop_back();
+        return true;
     }
-    bool EndObject(rapidjson::SizeType) { return Close(); }
-    bool EndArray(rapidjson::SizeType) { return Close(); }
+    bool EndArray(rapidjson::SizeType) {
+        const Frame frame = frames_.back();
+        frames_.pop_back();
+        const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+        DataStore::ArrayVector elements(std::make_move_iterator(first),
+                                        std::make_move_iterator(scratch_.end()));
+        scratch_.erase(first, scratch_.end());
+        detail::StoreAccess::AdoptElements(Container(frame.at), std::move(elements));
+        return true;
+    }
 
 private:
+    // Where a container lies: an element of an open array lies on the scratch stack, which moves
+    // as it grows, so it is found by its index there; anything else stays where it is.
+    struct Place {
+        DataStore* store;   // null for a place on the scratch stack
+        std::size_t index;  // on the scratch stack
+    };
     struct Frame {
-        DataStore* container;
+        Place at;
+        std::size_t first;  // arrays: where their elements start on the scratch stack
         bool isArray;
     };
 
+    DataStore& Container(const Place& at) { return at.store ? *at.store : scratch_[at.index]; }
+
     // Where a container or null goes: the root, a new element, or the member named last (an
     // earlier member of that name, if any, stays as it is).
-    DataStore& Target() {
-        if (frames_.empty()) return root_;
-        DataStore& container = *frames_.back().container;
-        if (frames_.back().isArray) return container.Push(DataStore());
-        return container.Insert(key_, DataStore());
+    Place Target() {
+        if (frames_.empty()) return {&root_, 0};
+        const Frame& top = frames_.back();
+        if (top.isArray) {
+            scratch_.emplace_back();
+            return {nullptr, scratch_.size() - 1};
+        }
+        return {&Container(top.at).Insert(key_, DataStore()), 0};
     }
     bool Scalar(DataStore&& value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
-        DataStore& container = *frames_.back().container;
-        if (frames_.back().isArray) {
-            container.Push(std::move(value));
+        const Frame& top = frames_.back();
+        if (top.isArray) {
+            scratch_.push_back(std::move(value));
             return true;
         }
+        DataStore& container = Container(top.at);
         // The container may still be a repeated name's earlier non-object value, which Insert
         // replaces by an object.
         const std::size_t before =
@@ -454,16 +513,12 @@ private:
         if (container.ToObject().size() == before) member = std::move(value);  // the later wins
         return true;
     }
-    bool Open(DataStore& container, bool isArray) {
+    bool Open(Place at, bool isArray) {
         // The reader has taken the bracket that opens the level.
         if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth))
             return Refuse(kParseError, "nesting deeper than 1024", origin_.Tell() - 1);
         if (frames_.empty()) rootIsContainer_ = true;
-        frames_.push_back({&container, isArray});
-        return true;
-    }
-    bool Close() {
-        frames_.pop_back();
+        frames_.push_back({at, scratch_.size(), isArray});
         return true;
     }
     bool Refuse(const char* error, const char* reason, std::uint64_t offset) {
@@ -475,10 +530,10 @@ private:
     const InputPosition& origin_;
     const ReadStack& stack_;
     Refusal refusal_;
-    std::vector<Frame>
-        frames_;        // the open containers, innermost last; element addresses are stable
-    std::string key_;   // the member name read last
-    std::string text_;  // reused for string values
+    std::vector<Frame> frames_;       // the open containers, innermost last
+    DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
+    std::string key_;                 // the member name read last
+    std::string text_;                // reused for string values
     bool rootIsContainer_ = false;
 };
 

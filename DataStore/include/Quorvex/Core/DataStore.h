@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace Quorvex::Core {
+
+namespace detail {
+struct StoreAccess;
+}
 
 /// A JSON-shaped value: exactly one of an object (members under unique byte-string keys, kept in
 /// ascending unsigned byte order), an array, a bool, a signed 64-bit integer, a double or a byte
@@ -39,8 +44,8 @@ public:
     /// Elements in append order, zero-based.
     using ArrayVector = std::vector<DataStore>;
 
-    /// An empty object. Throws nothing but std::bad_alloc (in practice never).
-    DataStore();
+    /// An empty object. Never throws.
+    DataStore() noexcept;
     /// A bool.
     DataStore(bool value) noexcept;
     /// A signed 64-bit integer. Other integer widths arrive here; an unsigned 64-bit value from
@@ -200,11 +205,23 @@ public:
 
 private:
     // The alternatives in the order of Type's values, so that the kind is the variant's index.
-    using Payload = std::variant<ObjectMap, ArrayVector, bool, long long, double, std::string>;
+    // Containers and strings live behind a pointer, which keeps a store at 16 bytes; a null
+    // pointer is the empty one, so that making, moving and clearing a store never allocate.
+    using Payload = std::variant<std::unique_ptr<ObjectMap>, std::unique_ptr<ArrayVector>, bool,
+                                 long long, double, std::unique_ptr<std::string>>;
 
     static Payload Copy(const DataStore& other);
     bool Equal(const DataStore& other, int depth) const noexcept;
     bool EqualIteratively(const DataStore& other) const noexcept;
+    // The container held, made on first use; the store holds that kind.
+    ObjectMap& Members();
+    ArrayVector& Elements();
+    // What a null pointer of the payload stands for.
+    static const ObjectMap& NoMembers() noexcept;
+    static const ArrayVector& NoElements() noexcept;
+    static const std::string& NoText() noexcept;
+
+    friend struct detail::StoreAccess;  // the library's own whole-tree walks
     void TearDown() noexcept;
 
     Payload payload_;

@@ -74,7 +74,7 @@ public:
     static std::string ToJson(const DataStore& store);
     /// The indented text of `store`; std::invalid_argument for an `indent` above MaxIndent.
     static std::string ToJson(const DataStore& store, unsigned indent);
-    /// The tree of `text`, all of whose bytes are input (a zero byte ends it, as in a stream).
+    /// The tree of the JSON text `text`; a zero byte in it ends the input, as in a stream.
     static DataStore FromJson(std::string_view text);
     /// As above, up to the first zero byte; std::invalid_argument for null, before anything is
     /// read or logged.

@@ -7,7 +7,8 @@
 namespace Quorvex {
 
 /// The calling thread's stack as text, one frame per line (number, function, file:line where
-/// debug information allows). Costs a few microseconds; throws only std::bad_alloc.
+/// debug information allows), at most 128 frames. Costs a few microseconds; the first call in a
+/// process also reads the debug information once. Safe from any thread; throws only std::bad_alloc.
 ZELEXCEPTION_EXPORT std::string GetCallStack();
 
 }  // namespace Quorvex
