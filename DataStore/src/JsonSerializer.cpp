@@ -521,7 +521,8 @@ private:
         frames_.push_back({at, scratch_.size(), isArray});
         return true;
     }
-    bool Refuse(const char* error, const char* reason, std::uint64_t offset) {
+    [[gnu::cold, gnu::noinline]] bool Refuse(const char* error, const char* reason,
+                                             std::uint64_t offset) {
         refusal_ = {error, reason, offset};
         return false;
     }
