@@ -497,7 +497,7 @@ private:
         }
         return {&Container(top.at).Insert(key_, DataStore()), 0};
     }
-    bool Scalar(DataStore&& value) {
+    [[gnu::always_inline]] bool Scalar(DataStore&& value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
         const Frame& top = frames_.back();
         if (top.isArray) {
