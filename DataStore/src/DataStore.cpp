@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -72,6 +73,16 @@ bool DoublesEqual(double x, double y) noexcept {
     // An infinite tolerance would make the largest doubles equal to each other. Operands this
     // large halve exactly, which leaves the rule's outcome as it is.
     return std::fabs(x / 2 - y / 2) <= (std::fabs(x / 2) + std::fabs(y / 2)) * 0x1p-52;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) noexcept {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Null is the empty string.
+bool SameText(const std::string* a, const std::string* b) noexcept {
+    if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
+    return SameBytes(*a, *b);
 }
 
 // Teardown, copying and equality recurse once per level through the containers' own operations
@@ -286,7 +297,7 @@ bool DataStore::operator==(const DataStore& other) const noexcept {
 
 // `depth` counts the levels of recursion above this one.
 bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
-    // Scalars, which most members and elements are, compare here without a call.
+    // Scalars and strings, which most members and elements are, compare here without a call.
     auto same = [depth](const DataStore& x, const DataStore& y) noexcept {
         if (x.payload_.index() != y.payload_.index()) return false;
         switch (x.GetType()) {
@@ -297,6 +308,9 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
             case Type::Double:
                 return DoublesEqual(*std::get_if<double>(&x.payload_),
                                     *std::get_if<double>(&y.payload_));
+            case Type::String:
+                return SameText(std::get_if<5>(&x.payload_)->get(),
+                                std::get_if<5>(&y.payload_)->get());
             default:
                 return x.Equal(y, depth + 1);
         }
@@ -304,31 +318,30 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
     if (payload_.index() != other.payload_.index()) return false;
     switch (GetType()) {
         case Type::Object: {
-            const ObjectMap& a = ToObject();
-            const ObjectMap& b = other.ToObject();
-            if (a.size() != b.size()) return false;
-            if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
-                return EqualIteratively(other);
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i->first != j->first || !same(i->second, j->second)) return false;
+            const ObjectMap* a = std::get_if<0>(&payload_)->get();
+            const ObjectMap* b = std::get_if<0>(&other.payload_)->get();
+            // Null is the empty object, and a container emptied by removals stays allocated.
+            const std::size_t size = a ? a->size() : 0;
+            if (size != (b ? b->size() : 0)) return false;
+            if (size == 0) return true;
+            if (__builtin_expect(depth >= kRecursionLimit, 0)) return EqualIteratively(other);
+            for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j)
+                if (!SameBytes(i->first, j->first) || !same(i->second, j->second)) return false;
             return true;
         }
         case Type::Array: {
-            const ArrayVector& a = ToArray();
-            const ArrayVector& b = other.ToArray();
-            if (a.size() != b.size()) return false;
-            if (__builtin_expect(depth >= kRecursionLimit, 0) && !a.empty())
-                return EqualIteratively(other);
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same(a[i], b[i])) return false;
+            const ArrayVector* a = std::get_if<1>(&payload_)->get();
+            const ArrayVector* b = std::get_if<1>(&other.payload_)->get();
+            // Null is the empty array, and a container emptied by removals stays allocated.
+            const std::size_t size = a ? a->size() : 0;
+            if (size != (b ? b->size() : 0)) return false;
+            if (size == 0) return true;
+            if (__builtin_expect(depth >= kRecursionLimit, 0)) return EqualIteratively(other);
+            const DataStore* x = a->data();
+            const DataStore* y = b->data();
+            for (const DataStore* end = x + a->size(); x != end; ++x, ++y)
+                if (!same(*x, *y)) return false;
             return true;
-        }
-        case Type::String: {
-            // Null is the empty string.
-            const std::string* a = std::get_if<5>(&payload_)->get();
-            const std::string* b = std::get_if<5>(&other.payload_)->get();
-            if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
-            return *a == *b;
         }
         default:
             return same(*this, other);
@@ -357,7 +370,7 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
             const ObjectMap& others = b->ToObject();
             if (members.size() != others.size()) return false;
             for (auto i = members.begin(), j = others.begin(); i != members.end(); ++i, ++j)
-                if (i->first != j->first || !compare(i->second, j->second)) return false;
+                if (!SameBytes(i->first, j->first) || !compare(i->second, j->second)) return false;
         } else {
             const ArrayVector& elements = a->ToArray();
             const ArrayVector& others = b->ToArray();
