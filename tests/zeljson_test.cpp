@@ -198,6 +198,8 @@ TEST_F(ZeljsonTest, CheckNamesWhyAndWhereADocumentIsRefused) {
         {"[1\n", ":2:1: Parse error: unexpected end of input"},
         {"", ":1:1: Parse error: unexpected end of input"},
         {"\xef\xbb\xbf{}", ":1:1: Parse error: invalid value"},
+        {"[\n 1,\n 1e400]", ":3:2: Parse error: number out of range"},
+        {"{\"a\":\"\\q\"}", ":1:8: Parse error: invalid escape in a string"},
         {"\"text\"", ": Root object has unsupported type"},
         {" 42 ", ": Root object has unsupported type"},
         {"null", ": Root object has unsupported type"},
@@ -334,9 +336,10 @@ TEST_F(ZeljsonTest, CheckRefusesTooDeepNestingWithoutCrashing) {
     EXPECT_EQ(Run({"check", File("limit.json", limit)}).status, 0);
 
     const std::string deeper = std::string(1025, '[') + std::string(1025, ']');
-    const Result refused = Run({"check", File("deeper.json", deeper)});
+    const std::string path = File("deeper.json", deeper);
+    const Result refused = Run({"check", path});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind(File("deeper.json", "") + ":1:", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err, path + ":1:1025: Parse error: nesting deeper than 1024\n");
 
     EXPECT_EQ(Run({"check", "-"}, std::string(5'000'000, '[')).status, 1);
 }
