@@ -10,11 +10,10 @@
 #include <Quorvex/Core/StringOutput.h>
 
 #include "JsonErrorInfo.h"
+#include "SmallStack.h"
 #include "TestStreams.h"
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -36,32 +35,7 @@ using zeltest::CountingOutput;
 using zeltest::JsonErrorText;
 using zeltest::Make;
 
-constexpr std::size_t kSmallStack = 1 << 20;
-
-// Runs `body` on a thread with a 1 MiB stack; an exception it raises is raised again here.
-void OnSmallStack(const std::function<void()>& body) {
-    struct Job {
-        const std::function<void()>& body;
-        std::exception_ptr error;
-    } job{body, nullptr};
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStack), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        Job& job = *static_cast<Job*>(argument);
-        try {
-            job.body();
-        } catch (...) {
-            job.error = std::current_exception();
-        }
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (job.error) std::rethrow_exception(job.error);
-}
+using zeltest::OnSmallStack;
 
 std::string Repeat(const std::string& piece, std::size_t times) {
     std::string text;
