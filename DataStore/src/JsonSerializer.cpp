@@ -534,7 +534,6 @@ private:
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
     std::string key_;                 // the member name read last
-    std::string text_;                // reused for string values
     bool rootIsContainer_ = false;
 };
 
