@@ -44,13 +44,15 @@ int main() {
     }
 
     // Serialize and Deserialize take streams (your own, or MemoryInput, StringOutput, FileInput,
-    // FileOutput) and call Read or Write once per byte. The reader stops one byte past the
-    // offending one, so the stream's position locates it.
-    const boost::intrusive_ptr<MemoryInput> bad(new MemoryInput("{\"a\" 1}"));
+    // FileOutput) and call Read or Write once per byte. A refused text says where and why.
+    const boost::intrusive_ptr<MemoryInput> bad(new MemoryInput("{\"a\": 1,\n \"b\" 2}"));
     try {
         JsonSerializer::Deserialize(bad);
     } catch (const JsonException& error) {
-        std::cout << *boost::get_error_info<JsonException::ParseErrorInfo>(error) << " at offset "
-                  << bad->GetPosition() - 1 << '\n';
+        std::cout << *boost::get_error_info<JsonException::ParseErrorInfo>(error) << " at line "
+                  << *boost::get_error_info<JsonException::ErrorLineInfo>(error) << ", column "
+                  << *boost::get_error_info<JsonException::ErrorColumnInfo>(error) << " (offset "
+                  << *boost::get_error_info<JsonException::ErrorOffsetInfo>(error) << "): "
+                  << *boost::get_error_info<JsonException::ErrorReasonInfo>(error) << '\n';
     }
 }

@@ -1,6 +1,8 @@
 // Input at the limits: nesting far past MaxDepth, given as text and as a tree, on a thread whose
-// stack is only 1 MiB, so that anything recursing once per level overflows it; and numbers just
-// past the largest double.
+// stack is only 1 MiB, so that anything recursing once per level overflows it; numbers just past
+// the largest double; and strings, names and numbers around 2^32 bytes, which a 32-bit length
+// cannot count. Those take several GiB and a minute or so each; ctest runs this binary's tests
+// one at a time with other large ones.
 
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/JsonSerializer.h>
@@ -15,13 +17,18 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Quorvex::Core::DataStore;
+using Quorvex::Core::IDataInput;
+using Quorvex::Core::IDataOutput;
 using Quorvex::Core::JsonSerializer;
 using Type = DataStore::Type;
 using zeltest::CountingInput;
@@ -166,5 +173,154 @@ TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
         EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
     }
 }
+
+// A caller's own stream: `head`, `count` copies of `fill`, then `tail`, made as they are read.
+class GeneratedInput final : public IDataInput {
+public:
+    GeneratedInput(std::string head, std::uint64_t count, char fill, std::string tail)
+        : head_(std::move(head)),
+          tail_(std::move(tail)),
+          count_(count),
+          size_(head_.size() + count + tail_.size()),
+          fill_(fill) {}
+
+    void Read(void* data, std::size_t size) override {
+        auto* bytes = static_cast<char*>(data);
+        if (size == 1 && position_ - head_.size() < count_) {  // the 4 GiB in the middle
+            *bytes = fill_;
+            ++position_;
+            return;
+        }
+        for (std::size_t i = 0; i < size; ++i, ++position_) {
+            if (position_ < head_.size())
+                bytes[i] = head_[position_];
+            else if (position_ - head_.size() < count_)
+                bytes[i] = fill_;
+            else
+                bytes[i] = tail_.at(position_ - head_.size() - count_);
+        }
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return size_; }
+
+private:
+    std::string head_, tail_;
+    std::uint64_t count_;
+    std::uint64_t size_;
+    char fill_;
+    std::uint64_t position_ = 0;
+};
+
+// Counts what is written and keeps nothing.
+class ByteCounter final : public IDataOutput {
+public:
+    void Write(const void*, std::size_t size) override { bytes += size; }
+    std::uint64_t bytes = 0;
+};
+
+// Reading byte by byte through 4 GiB needs an optimised build, and several GiB of memory that a
+// sanitizer's shadow would multiply.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define ZEL_SMALL_MEMORY_OR_SLOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ZEL_SMALL_MEMORY_OR_SLOW 1
+#endif
+#endif
+#ifdef ZEL_SMALL_MEMORY_OR_SLOW
+constexpr bool kCanReadGigabytes = false;
+#else
+constexpr bool kCanReadGigabytes = true;
+#endif
+
+// The longest text that a 32-bit length with its terminating zero counts.
+constexpr std::uint64_t kLongest = (std::uint64_t{1} << 32) - 2;
+
+enum class Token { String, Name, Number };
+
+struct LongToken {
+    Token token;
+    std::uint64_t length;  // of the string or name, or of the number's text
+};
+
+std::string Describe(const LongToken& c) {
+    const char* const kinds[] = {"String", "Name", "Number"};
+    const auto past = static_cast<std::int64_t>(c.length - (std::uint64_t{1} << 32));
+    std::string name = kinds[static_cast<int>(c.token)] + std::string("Of2To32");
+    if (past < 0) name += "Minus" + std::to_string(-past);
+    if (past > 0) name += "Plus" + std::to_string(past);
+    return name;
+}
+std::string CaseName(const ::testing::TestParamInfo<LongToken>& info) {
+    return Describe(info.param);
+}
+// For gtest's listing, which would otherwise print the bytes, padding included.
+void PrintTo(const LongToken& c, std::ostream* out) {
+    *out << Describe(c);
+}
+
+boost::intrusive_ptr<GeneratedInput> Generate(const LongToken& c) {
+    switch (c.token) {
+        case Token::String:
+            return Make<GeneratedInput>("[\"", c.length, 'a', "\"]");
+        case Token::Name:
+            return Make<GeneratedInput>("{\"", c.length, 'k', "\":1}");
+        case Token::Number:  // 1.5000...: in range however long
+            return Make<GeneratedInput>("[1.5", c.length - 3, '0', "]");
+    }
+    return nullptr;
+}
+
+class LongTokens : public ::testing::TestWithParam<LongToken> {};
+
+TEST_P(LongTokens, LongestIsReadWholeAndLongerRefused) {
+    if (!kCanReadGigabytes) GTEST_SKIP() << "needs an optimised build without a sanitizer";
+    const LongToken c = GetParam();
+    auto input = Generate(c);
+    if (c.length <= kLongest) {
+        const DataStore tree = JsonSerializer::Deserialize(input);
+        switch (c.token) {
+            case Token::String: {
+                const std::string& text = tree[0].ToString();
+                EXPECT_EQ(text.size(), c.length);
+                EXPECT_EQ(text.front(), 'a');
+                EXPECT_EQ(text.back(), 'a');
+                // What was read is written back: the limits agree.
+                auto output = Make<ByteCounter>();
+                JsonSerializer::Serialize(tree, output);
+                EXPECT_EQ(output->bytes, c.length + 4);
+                break;
+            }
+            case Token::Name:
+                ASSERT_EQ(tree.ToObject().size(), 1u);
+                EXPECT_EQ(tree.ToObject().begin()->first.size(), c.length);
+                break;
+            case Token::Number:
+                EXPECT_EQ(tree[0].ToDouble(), 1.5);
+                break;
+        }
+        EXPECT_EQ(input->GetPosition(), input->GetSize());
+    } else {
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::Deserialize(input); });
+        EXPECT_EQ(error.parseError, "Value too large");
+        EXPECT_EQ(error.offset, 1u);  // the value's first byte
+        EXPECT_EQ(error.errorLine, 1u);
+        EXPECT_EQ(error.errorColumn, 2u);
+        EXPECT_EQ(error.reason, "value of 4294967295 bytes or more");
+    }
+    EXPECT_EQ(input->GetRefCount(), 1);
+}
+
+std::vector<LongToken> LongTokenCases() {
+    std::vector<LongToken> cases;
+    for (Token token : {Token::String, Token::Name, Token::Number})
+        for (std::uint64_t length : {kLongest, kLongest + 1, kLongest + 2, kLongest + 7})
+            cases.push_back({token, length});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(ThirtyTwoBits, LongTokens, ::testing::ValuesIn(LongTokenCases()),
+                         CaseName);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Failures from outside: a stream that throws at each byte in turn, and memory that runs out at
 // each allocation in turn. Every failure must reach the caller unchanged, leave the store as it
 // was (or as Insert and Push promise), give back the stream reference and leak nothing. This
-// binary replaces the global operator new to count and fail allocations.
+// binary replaces the global operator new, and malloc, calloc, realloc and free over glibc's own,
+// to count and fail allocations. Under a sanitizer, which intercepts malloc itself, only operator
+// new is replaced, and the cases that need a failing malloc or realloc are skipped.
 
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/JsonSerializer.h>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,33 +24,95 @@
 #include <sstream>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ZEL_SANITIZED 1
+#endif
+#endif
+
 namespace {
+
+#ifdef ZEL_SANITIZED
+constexpr bool kFailsMalloc = false;
+#else
+constexpr bool kFailsMalloc = true;
+#endif
 
 // 0: allocations succeed; n: the n-th allocation from now fails (once).
 std::atomic<long> gFailCountdown{0};
-// Blocks from operator new not yet given back.
+// Blocks not yet given back.
 std::atomic<long> gLive{0};
+// Allocations made, failed ones included.
+std::atomic<long> gAllocations{0};
+// Failures that hit realloc of a block.
+std::atomic<long> gFailedReallocs{0};
 
-void* Allocate(std::size_t size) {
+bool FailNow() {
+    ++gAllocations;
     for (long n = gFailCountdown.load(); n > 0; n = gFailCountdown.load()) {
-        if (gFailCountdown.compare_exchange_weak(n, n - 1)) {
-            if (n == 1) throw std::bad_alloc();
-            break;
-        }
+        if (gFailCountdown.compare_exchange_weak(n, n - 1)) return n == 1;
     }
+    return false;
+}
+
+// Counted here only when malloc is not; operator new then lands in it.
+void* Allocate(std::size_t size) {
+    if (!kFailsMalloc && FailNow()) throw std::bad_alloc();
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
-    ++gLive;
+    if (!kFailsMalloc) ++gLive;
     return block;
 }
 
 void Release(void* block) noexcept {
     if (block == nullptr) return;
-    --gLive;
+    if (!kFailsMalloc) --gLive;
     std::free(block);
 }
 
 }  // namespace
+
+#ifndef ZEL_SANITIZED
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) {
+    if (FailNow()) return nullptr;
+    void* block = __libc_malloc(size);
+    if (block != nullptr) ++gLive;
+    return block;
+}
+void* calloc(std::size_t count, std::size_t size) {
+    if (FailNow()) return nullptr;
+    void* block = __libc_calloc(count, size);
+    if (block != nullptr) ++gLive;
+    return block;
+}
+void free(void* block) {
+    if (block == nullptr) return;
+    --gLive;
+    __libc_free(block);
+}
+void* realloc(void* block, std::size_t size) {
+    if (block == nullptr) return malloc(size);
+    if (size == 0) {
+        free(block);
+        return nullptr;
+    }
+    if (FailNow()) {
+        ++gFailedReallocs;
+        return nullptr;
+    }
+    return __libc_realloc(block, size);
+}
+}
+#endif
 
 void* operator new(std::size_t size) {
     return Allocate(size);
@@ -126,8 +191,39 @@ DataStore Document() {
     nested.Push(DataStore(1));
     nested.Push(DataStore(-2.25e-7));
     nested.Push(DataStore())["x"] = DataStore(std::string("a\"b\\c\x01", 6));
+    // Longer than the reader's first stack block, which then grows.
+    doc.Insert("text", DataStore(std::string(1000, 't')));
     return doc;
 }
+
+// `levels` deep, objects and arrays taking turns, with a scalar or two on every level.
+DataStore DeepDocument(int levels) {
+    DataStore root;
+    DataStore* level = &root;
+    for (int depth = 1; depth < levels; ++depth) {
+        if (level->GetType() == Type::Object) {
+            level->Insert("n", DataStore(depth));
+            level = &level->Insert("next", DataStore(Type::Array));
+        } else {
+            level->Push(DataStore(depth * 0.25));
+            level->Push(DataStore("level"));
+            level = &level->Push(DataStore());
+        }
+    }
+    return root;
+}
+
+// Notes the number of allocations made when the first byte arrives.
+class FirstWriteProbe final : public Quorvex::Core::IDataOutput {
+public:
+    explicit FirstWriteProbe(std::size_t room) { text.reserve(room); }
+    void Write(const void* data, std::size_t size) override {
+        if (text.empty()) allocationsAtFirstWrite = gAllocations;
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+    long allocationsAtFirstWrite = -1;
+};
 
 // Counts the four operation lines without allocating, so that it disturbs no count.
 class CountingSink : public google::LogSink {
@@ -292,12 +388,14 @@ TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
     }
 }
 
+// With malloc failing too, this covers the reader's stack, which grows by realloc.
 TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     auto reference = Make<CountingOutput>();
     JsonSerializer::Serialize(Document(), reference);
     // A repeated name, a null and an integer past 2^63 take the reader's other paths.
     const std::string text = reference->text.substr(0, reference->text.size() - 1) +
                              ",\"ok\":false,\"n\":null,\"u\":18446744073709551615}";
+    gFailedReallocs = 0;
     long n = 1;
     for (;; ++n) {
         ASSERT_LT(n, kMaxAllocations);
@@ -314,34 +412,43 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
         EXPECT_TRUE(result.IsEmpty());
     }
     EXPECT_GT(n, 10);
+    if (kFailsMalloc) {
+        EXPECT_GT(gFailedReallocs, 0);
+    }
 }
 
-// Serialize allocates only before its first byte: it fails having written nothing, or succeeds.
-// So does the indented form.
+// Serialize allocates only before its first byte (the writer's stack included, which malloc
+// fills): it fails having written nothing, or succeeds. So does the indented form.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
-    const DataStore doc = Document();
-    const std::function<void(const boost::intrusive_ptr<CountingOutput>&)> layouts[] = {
-        [&](const auto& output) { JsonSerializer::Serialize(doc, output); },
-        [&](const auto& output) { JsonSerializer::Serialize(doc, output, 2); },
+    using Output = boost::intrusive_ptr<Quorvex::Core::IDataOutput>;
+    const std::function<void(const DataStore&, const Output&)> layouts[] = {
+        [](const DataStore& doc, const Output& output) { JsonSerializer::Serialize(doc, output); },
+        [](const DataStore& doc, const Output& output) {
+            JsonSerializer::Serialize(doc, output, 2);
+        },
     };
-    for (const auto& serialize : layouts) {
-        auto reference = Make<CountingOutput>();
-        serialize(reference);
-        long n = 1;
-        for (;; ++n) {
-            ASSERT_LT(n, kMaxAllocations);
-            auto output = Make<CountingOutput>();
-            output->text.reserve(reference->text.size());  // so that the stream never allocates
-            const long live = gLive;
-            if (!FailsAtAllocation(n, [&] { serialize(output); })) {
-                EXPECT_EQ(output->text, reference->text);
-                break;
+    for (const DataStore& doc : {Document(), DeepDocument(40)}) {
+        for (const auto& serialize : layouts) {
+            auto reference = Make<CountingOutput>();
+            serialize(doc, reference);
+            long n = 1;
+            for (;; ++n) {
+                ASSERT_LT(n, kMaxAllocations);
+                auto output = Make<FirstWriteProbe>(reference->text.size());
+                const long live = gLive;
+                if (!FailsAtAllocation(n, [&] { serialize(doc, output); })) {
+                    EXPECT_EQ(output->text, reference->text);
+                    EXPECT_EQ(gAllocations, output->allocationsAtFirstWrite);
+                    break;
+                }
+                EXPECT_TRUE(output->text.empty()) << "allocation " << n;
+                EXPECT_EQ(gLive, live) << "allocation " << n;
+                EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
             }
-            EXPECT_EQ(output->writes, 0u) << "allocation " << n;
-            EXPECT_EQ(gLive, live) << "allocation " << n;
-            EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
+            if (kFailsMalloc) {
+                EXPECT_GT(n, 1);
+            }
         }
-        EXPECT_GT(n, 1);
     }
 }
 

@@ -283,6 +283,114 @@ TEST(JsonReadErrors, SyntaxErrors) {
     for (const std::string& text : refused) EXPECT_EQ(ReadError(text), "Parse error") << text;
 }
 
+// Where and why: the offending byte is the first that no JSON text continues with; for a number
+// out of range, its first byte; for nesting too deep, the bracket that opens level 1025.
+TEST(JsonReadErrors, SayWhereAndWhy) {
+    const std::string deepArrays(1025, '[');
+    std::string deepObjects;
+    for (int level = 1; level < 1025; ++level) deepObjects += "{\"a\":";
+    deepObjects += "{}";
+    const struct {
+        std::string text;
+        std::uint64_t offset, line, column;
+        const char* reason;
+    } cases[] = {
+        {"", 0, 1, 1, "unexpected end of input"},
+        {" \n\t", 3, 2, 2, "unexpected end of input"},
+        {"[\"a", 3, 1, 4, "unexpected end of input"},
+        {"{\"a\":1", 6, 1, 7, "unexpected end of input"},
+        {std::string("[1\0]", 4), 2, 1, 3, "unexpected end of input"},  // a zero byte ends it
+        {"{}{}", 2, 1, 3, "more text after the root value"},
+        {"[1] \n x", 6, 2, 2, "more text after the root value"},
+        {"[1,]", 3, 1, 4, "invalid value"},
+        {"[tru]", 4, 1, 5, "invalid value"},
+        {"[-]", 2, 1, 3, "invalid value"},
+        {"{1:2}", 1, 1, 2, "missing a name for an object member"},
+        {"{\"a\" 1}", 5, 1, 6, "missing a colon after an object member's name"},
+        {"{\"a\":1 \"b\":2}", 7, 1, 8, "missing a comma or '}' after an object member"},
+        {"[true false]", 6, 1, 7, "missing a comma or ']' after an array element"},
+        {"[01]", 2, 1, 3, "missing a comma or ']' after an array element"},
+        {R"(["\u12x4"])", 6, 1, 7, "invalid hex digit in a \\u escape"},
+        {R"(["\ud800x"])", 8, 1, 9, "high surrogate without a low surrogate escape after it"},
+        {R"(["\ud800\u0041"])", 10, 1, 11, "\\u escape after a high surrogate is no low surrogate"},
+        {R"(["\x41"])", 3, 1, 4, "invalid escape in a string"},
+        {"[\"\t\"]", 2, 1, 3, "unescaped control character in a string"},
+        {"[1.]", 3, 1, 4, "missing digits after a decimal point"},
+        {"[1e+]", 4, 1, 5, "missing digits in an exponent"},
+        {"[0, 1e400]", 4, 1, 5, "number out of range"},
+        {"[\n-1.8e308]", 2, 2, 1, "number out of range"},
+        {deepArrays, 1024, 1, 1025, "nesting deeper than 1024"},
+        {deepObjects, 5120, 1, 5121, "nesting deeper than 1024"},
+        {std::string(1024, '[') + "null", 1024, 1, 1025,
+         "null at the depth limit (it is read as an object)"},
+        {"{\n  \"name\": \"x\",\n  \"list\": [1,\n    2 3]\n}", 37, 4, 7,
+         "missing a comma or ']' after an array element"},
+        {"\r\n[1,\r\n x]", 8, 3, 2, "invalid value"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.text.substr(0, 40);
+        const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(c.text); });
+        ASSERT_TRUE(error.raised) << shown;
+        EXPECT_EQ(error.parseError, "Parse error") << shown;
+        EXPECT_EQ(error.offset, c.offset) << shown;
+        EXPECT_EQ(error.errorLine, c.line) << shown;
+        EXPECT_EQ(error.errorColumn, c.column) << shown;
+        EXPECT_EQ(error.reason, c.reason) << shown;
+    }
+}
+
+// Counted from where the stream stood, and the same through every kind of stream.
+TEST(JsonReadErrors, OffsetCountsFromTheStreamsPosition) {
+    auto input = Make<CountingInput>("xx[1,\n]");
+    char skipped[2];
+    input->Read(skipped, 2);
+    input->SetReportedSize(5);  // what is left
+    const zeltest::JsonError error =
+        zeltest::CaptureJsonError([&] { JsonSerializer::Deserialize(input); });
+    EXPECT_EQ(error.offset, 4u);
+    EXPECT_EQ(error.errorLine, 2u);
+    EXPECT_EQ(error.errorColumn, 1u);
+    EXPECT_EQ(error.reason, "invalid value");
+}
+
+// A stream whose Read, at one byte, reads a text of three lines itself.
+class NestingInput final : public IDataInput {
+public:
+    explicit NestingInput(std::string text) : text_(std::move(text)) {}
+    void Read(void* data, std::size_t) override {
+        if (position_ == 4) inner = FromJson("[\n1,\n2]");
+        *static_cast<char*>(data) = text_[position_++];
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return text_.size(); }
+    DataStore inner;
+
+private:
+    std::string text_;
+    std::size_t position_ = 0;
+};
+
+TEST(JsonReadErrors, LinesOfANestedReadStayItsOwn) {
+    auto input = Make<NestingInput>("[1,\n x]");
+    const zeltest::JsonError error =
+        zeltest::CaptureJsonError([&] { JsonSerializer::Deserialize(input); });
+    EXPECT_EQ(input->inner, Arr({DataStore(1), DataStore(2)}));
+    EXPECT_EQ(error.offset, 5u);
+    EXPECT_EQ(error.errorLine, 2u);
+    EXPECT_EQ(error.errorColumn, 2u);
+}
+
+// Where is only for texts the reader refuses.
+TEST(JsonReadErrors, NoWhereForOtherErrors) {
+    const zeltest::JsonError root = zeltest::CaptureJsonError([] { FromJson(" 1"); });
+    const zeltest::JsonError write =
+        zeltest::CaptureJsonError([] { ToJson(Arr({DataStore(std::nan(""))})); });
+    for (const zeltest::JsonError& error : {root, write}) {
+        ASSERT_TRUE(error.raised);
+        EXPECT_FALSE(error.offset || error.errorLine || error.errorColumn || error.reason);
+    }
+}
+
 TEST(JsonReadErrors, RootMustBeAContainer) {
     for (const char* text : {"1", "-2.5", "\"s\"", "true", "false", "null", " 7 \n"})
         EXPECT_EQ(ReadError(text), "Root object has unsupported type") << text;

@@ -348,17 +348,27 @@ TEST(JsonWriteErrors, DepthLimitIsInclusive) {
 }
 
 TEST(JsonWriteErrors, LengthsPastThirtyTwoBitsAreRefused) {
-    // The smallest length the document's 32-bit counts cannot hold.
-    const std::string huge(std::size_t{1} << 32, 'x');
-    DataStore hugeValue(DataStore::Type::Array);
-    hugeValue.Push(DataStore("before"));
-    hugeValue.Push(DataStore(huge));
-    DataStore hugeKey;
-    hugeKey.Insert(huge, DataStore(1));
-    for (const DataStore* tree : std::vector<const DataStore*>{&hugeValue, &hugeKey}) {
+    // The shortest string and key that the reader, counting a terminating zero in 32 bits, cannot
+    // read back. One tree at a time, each built from a temporary: 4 GiB apiece.
+    const std::size_t tooLong = (std::size_t{1} << 32) - 1;
+    const std::function<DataStore()> trees[] = {
+        [&] {
+            DataStore tree(DataStore::Type::Array);
+            tree.Push(DataStore("before"));
+            tree.Push(DataStore(std::string(tooLong, 'x')));
+            return tree;
+        },
+        [&] {
+            DataStore tree;
+            tree.Insert(std::string(tooLong, 'x'), DataStore(1));
+            return tree;
+        },
+    };
+    for (const auto& make : trees) {
+        const DataStore tree = make();
         auto output = Make<CountingOutput>();
         const zeltest::JsonError error =
-            zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(*tree, output); });
+            zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(tree, output); });
         EXPECT_EQ(error.parseError.value_or("<nothing raised>"), "Value too large");
         EXPECT_EQ(error.function, "Serialize");
         EXPECT_EQ(output->writes, 0u);

@@ -142,7 +142,7 @@ TEST_F(ZeljsonTest, FmtReadsStandardInputWithoutFileOrWithDash) {
         const Result refused = Run(args, "[1,]");
         EXPECT_EQ(refused.status, 1) << args.size();
         EXPECT_EQ(refused.out, "") << args.size();
-        EXPECT_EQ(refused.err, "-:1:4: Parse error\n") << args.size();
+        EXPECT_EQ(refused.err, "-:1:4: Parse error: invalid value\n") << args.size();
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(ZeljsonTest, FmtOfARefusedDocumentPrintsNothingAndExits1) {
     const Result result = Run({"fmt", path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, path + ":1:4: Parse error\n");
+    EXPECT_EQ(result.err, path + ":1:4: Parse error: invalid value\n");
 }
 
 TEST_F(ZeljsonTest, CheckAcceptsGoodDocumentsSilently) {
@@ -189,15 +189,17 @@ TEST_F(ZeljsonTest, CheckAcceptsGoodDocumentsSilently) {
 // the refusal has no place. A file and standard input say the same.
 TEST_F(ZeljsonTest, CheckNamesWhyAndWhereADocumentIsRefused) {
     const Case cases[] = {
-        {"{\"a\" 1}", ":1:6: Parse error"},
-        {"[1,\n  2,\n  x]", ":3:3: Parse error"},
-        {"{\n\"\xc3\xa9\":tru}", ":2:9: Parse error"},
-        {"[1,]", ":1:4: Parse error"},
-        {"[1] [2]", ":1:5: Parse error"},
-        {"{\"a\":1", ":1:7: Parse error"},  // at the end of the input
-        {"[1\n", ":2:1: Parse error"},
-        {"", ":1:1: Parse error"},
-        {"\xef\xbb\xbf{}", ":1:1: Parse error"},
+        {"{\"a\" 1}", ":1:6: Parse error: missing a colon after an object member's name"},
+        {"[1,\n  2,\n  x]", ":3:3: Parse error: invalid value"},
+        {"{\n\"\xc3\xa9\":tru}", ":2:9: Parse error: invalid value"},
+        {"[1,]", ":1:4: Parse error: invalid value"},
+        {"[1] [2]", ":1:5: Parse error: more text after the root value"},
+        {"{\"a\":1", ":1:7: Parse error: unexpected end of input"},
+        {"[1\n", ":2:1: Parse error: unexpected end of input"},
+        {"", ":1:1: Parse error: unexpected end of input"},
+        {"\xef\xbb\xbf{}", ":1:1: Parse error: invalid value"},
+        {"[\n 1,\n 1e400]", ":3:2: Parse error: number out of range"},
+        {"{\"a\":\"\\q\"}", ":1:8: Parse error: invalid escape in a string"},
         {"\"text\"", ": Root object has unsupported type"},
         {" 42 ", ": Root object has unsupported type"},
         {"null", ": Root object has unsupported type"},
@@ -292,7 +294,7 @@ TEST_F(ZeljsonTest, PipesAndDevicesReadLikeStandardInput) {
         fs::remove(fifo);
         const Result check = Shell(source.script, {"check", bad, fifo});
         EXPECT_EQ(check.status, 1) << source.what;
-        const std::string where = ":100002:1: Parse error\n";
+        const std::string where = ":100002:1: Parse error: invalid value\n";
         if (source.name.empty())
             EXPECT_EQ(check.err.substr(check.err.find(':')), where) << source.what;
         else
@@ -301,7 +303,7 @@ TEST_F(ZeljsonTest, PipesAndDevicesReadLikeStandardInput) {
 
     const Result device = Run({"check", "/dev/null"});
     EXPECT_EQ(device.status, 1);
-    EXPECT_EQ(device.err, "/dev/null:1:1: Parse error\n");
+    EXPECT_EQ(device.err, "/dev/null:1:1: Parse error: unexpected end of input\n");
 }
 
 TEST_F(ZeljsonTest, CheckReportsEveryRefusedFileInTurn) {
@@ -310,15 +312,15 @@ TEST_F(ZeljsonTest, CheckReportsEveryRefusedFileInTurn) {
     const std::string scalar = File("scalar.json", "true");
     const Result result = Run({"check", bad, good, scalar});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              bad + ":1:2: Parse error\n" + scalar + ": Root object has unsupported type\n");
+    EXPECT_EQ(result.err, bad + ":1:2: Parse error: unexpected end of input\n" + scalar +
+                              ": Root object has unsupported type\n");
 }
 
 // Exit 1 says what the documents are; input that could not be read leaves that unsaid.
 TEST_F(ZeljsonTest, UnreadableInputWinsOverARefusedDocument) {
     const std::string bad = File("bad.json", "[1,]");
     const std::string dir = dir_.string();
-    const std::string refused = bad + ":1:4: Parse error\n";
+    const std::string refused = bad + ":1:4: Parse error: invalid value\n";
     const std::string unreadable = "zeljson: " + dir + ": cannot read: Is a directory\n";
 
     const Result first = Run({"check", dir, bad});
@@ -334,9 +336,10 @@ TEST_F(ZeljsonTest, CheckRefusesTooDeepNestingWithoutCrashing) {
     EXPECT_EQ(Run({"check", File("limit.json", limit)}).status, 0);
 
     const std::string deeper = std::string(1025, '[') + std::string(1025, ']');
-    const Result refused = Run({"check", File("deeper.json", deeper)});
+    const std::string path = File("deeper.json", deeper);
+    const Result refused = Run({"check", path});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind(File("deeper.json", "") + ":1:", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err, path + ":1:1025: Parse error: nesting deeper than 1024\n");
 
     EXPECT_EQ(Run({"check", "-"}, std::string(5'000'000, '[')).status, 1);
 }
@@ -370,13 +373,13 @@ TEST_F(ZeljsonTest, EqOfARefusedDocumentIsNotAnAnswer) {
     const std::string bad = File("bad.json", "[1");
     const Result result = Run({"eq", bad, "-"}, "[1]");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, bad + ":1:3: Parse error\n");
+    EXPECT_EQ(result.err, bad + ":1:3: Parse error: unexpected end of input\n");
 
     const std::string scalar = File("scalar.json", "1");
     const Result both = Run({"eq", bad, scalar});
     EXPECT_EQ(both.status, 2);
-    EXPECT_EQ(both.err,
-              bad + ":1:3: Parse error\n" + scalar + ": Root object has unsupported type\n");
+    EXPECT_EQ(both.err, bad + ":1:3: Parse error: unexpected end of input\n" + scalar +
+                            ": Root object has unsupported type\n");
 }
 
 TEST_F(ZeljsonTest, GetPrintsTheValueAtAPointerCompact) {

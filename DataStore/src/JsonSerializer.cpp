@@ -65,13 +65,39 @@ private:
     Sink* sink_;  // converted once: a call through the virtual base adjusts `this`
 };
 
+// The offset of the byte the reader looks at, counted from where the stream stood.
+class InputPosition {
+public:
+    // The input's size at its end.
+    std::size_t Tell() const { return static_cast<std::size_t>(advanced_ - 1); }
+
+protected:
+    std::uint64_t advanced_ = 0;  // bytes taken, plus the one looked at (the end counts as one)
+};
+
+// The line breaks that the reader on this thread has passed, and where the last one ended. Not in
+// the adapter, which the reader copies into registers for its inner loops: two more words there,
+// or a pointer to them, cost 5-20% of the reading time. Initial-exec, as a shared library's
+// thread-local is otherwise reached through a function call.
+struct LineCount {
+    std::uint64_t breaks = 0;
+    std::uint64_t start = 0;  // offset of the first byte after the last line break
+};
+[[gnu::tls_model("initial-exec")]] thread_local LineCount tLines;
+
+// Out of line, so that the reader's loops keep their registers for the common bytes.
+[[gnu::noinline]] void NoteLineBreak(std::uint64_t nextLineStart) {
+    ++tLines.breaks;
+    tLines.start = nextLineStart;
+}
+
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
 // after a failure the stream stands one byte past the offending one. Source is IDataInput for any
 // stream, or one of the final stream classes (direct, inlined calls; see DataOutputAdapter). The
 // caller holds the stream's reference, so that the reader may copy the adapter into registers for
 // its inner loops (StreamTraits below).
 template <class Source>
-class DataInputAdapter {
+class DataInputAdapter : public InputPosition {
 public:
     using Ch = char;
 
@@ -87,7 +113,16 @@ public:
         Advance();
         return c;
     }
-    std::size_t Tell() const { return static_cast<std::size_t>(consumed_); }
+
+    // RapidJSON's whitespace loop (see SkipWhitespace below), noting where lines begin.
+    [[gnu::always_inline]] void SkipWhitespace() {
+        for (;;) {
+            const char c = current_;
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+            Advance();
+            if (c == '\n') NoteLineBreak(Tell());
+        }
+    }
 
     // Write side of the stream concept; the reader never calls it.
     char* PutBegin() { return nullptr; }
@@ -111,20 +146,84 @@ private:
     // The byte lands in a local first: a store through a char pointer into the adapter would make
     // the compiler reload every field after it.
     [[gnu::always_inline]] void Advance() {
-        if (consumed_ < input_->GetSize()) {
+        if (advanced_ < input_->GetSize()) {
             char byte;
             Reader().Read(&byte, 1);
             current_ = byte;
-            ++consumed_;
         } else {
             current_ = '\0';  // the reader takes a zero byte as the end of the input
         }
+        ++advanced_;
     }
 
     Source* input_;
     [[no_unique_address]] std::conditional_t<kGeneric, IReadable*, None> readable_{};
-    std::uint64_t consumed_ = 0;
     char current_ = '\0';
+};
+
+// RapidJSON skips whitespace with an unqualified call, which finds this more specialised overload.
+// A line break before the point of refusal can only be whitespace (inside a string it is refused
+// itself), so counting line breaks here places every error by line, at no cost per byte elsewhere.
+template <class Source>
+[[gnu::always_inline]] inline void SkipWhitespace(DataInputAdapter<Source>& input) {
+    DataInputAdapter<Source> copy(input);  // kept in registers, as by RapidJSON's own loop
+    copy.SkipWhitespace();
+    input = copy;
+}
+
+// Memory for RapidJSON's internal stacks. CrtAllocator hands a failed realloc on as a null
+// pointer, which the stack then writes through; this one throws std::bad_alloc.
+class StackAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
+    void* Realloc(void* block, std::size_t, std::size_t size) {
+        if (size == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        void* grown = std::realloc(block, size);
+        if (grown == nullptr) throw std::bad_alloc();
+        return grown;
+    }
+    static void Free(void* block) noexcept { std::free(block); }
+};
+
+// The longest string, member name or number text read or written: RapidJSON counts it, with a
+// terminating zero on reading, in 32 bits.
+constexpr std::uint64_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max() - 1;
+
+// Raised from inside the reader for a string, name or number text longer than kMaxLength, with
+// the offset of its first byte.
+struct ValueTooLarge {
+    std::uint64_t offset;
+};
+
+// The reader's stack. Driving a handler, RapidJSON keeps on it only the string, name or number
+// text being read, from the start of the block, and counts its length in 32 bits, which wrap
+// silently. A text handed over anywhere but at the block's start has wrapped; a stack growing
+// while it holds more than kMaxLength bytes is about to (and a number's text, copied within the
+// stack, would then be read from freed memory), so that growth is refused.
+class ReadStack : public StackAllocator {
+public:
+    // While the reader works on a string or number, it does so on a copy of the adapter, and
+    // `origin`, the adapter it was given, still stands at the text's first byte.
+    explicit ReadStack(const InputPosition& origin) : origin_(&origin) {}
+    // Only for RapidJSON's stack to compile: it would make an allocator of its own when given none.
+    ReadStack() : origin_(nullptr) {}
+
+    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
+    void* Realloc(void* block, std::size_t held, std::size_t size) {
+        if (held > kMaxLength) throw ValueTooLarge{origin_->Tell()};
+        block_ = StackAllocator::Realloc(block, held, size);
+        return block_;
+    }
+    // True when `text`, as RapidJSON hands it to the handler, has a wrapped length.
+    bool Wrapped(const char* text) const { return text != block_; }
+
+private:
+    const InputPosition* origin_;
+    void* block_ = nullptr;
 };
 
 }  // namespace
@@ -151,7 +250,6 @@ bool IsContainer(const DataStore& store) {
 // The part of CheckWritable for a scalar, inline in the loops over members and elements.
 void CheckScalar(const DataStore& store, NonFinite nonFinite) {
     using detail::StoreAccess;
-    constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
     if (store.GetType() == Type::Double) {
         if (nonFinite == NonFinite::Refuse && !std::isfinite(StoreAccess::Double(store)))
             RaiseJsonError("Unsupported double value", ZEL_HERE("Serialize"));
@@ -163,11 +261,12 @@ void CheckScalar(const DataStore& store, NonFinite nonFinite) {
 }
 
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
-// (unless they are to be written), nesting past MaxDepth, lengths beyond the writer's 32-bit
-// counts. Returns the nesting depth. Recurses into containers only, so scalars cost no call.
+// (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
+// strings and keys longer than the reader reads back. Returns the nesting depth. Recurses into
+// containers only, so scalars cost no call.
 int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     using detail::StoreAccess;
-    constexpr std::size_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max();
+    constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
     if (!IsContainer(store)) {
         CheckScalar(store, nonFinite);
         return level;
@@ -184,7 +283,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     };
     if (store.GetType() == Type::Object) {
         if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
-            if (members->size() > kMaxLength)
+            if (members->size() > kMaxCount)
                 RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
             for (const auto& member : *members) {
                 if (member.first.size() > kMaxLength)
@@ -193,7 +292,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
             }
         }
     } else if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
-        if (elements->size() > kMaxLength) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+        if (elements->size() > kMaxCount) RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
         for (const DataStore& element : *elements) check(element);
     }
     return depth;
@@ -248,22 +347,46 @@ template <class Handler>
     }
 }
 
+constexpr const char* kParseError = "Parse error";
+constexpr const char* kTooLarge = "Value too large";
+constexpr const char* kTooLargeReason = "value of 4294967295 bytes or more";
+constexpr const char* kRangeReason = "number out of range";
+
+// Why and where the reader refused a text. `error` is the ParseErrorInfo text, null while the
+// text is accepted.
+struct Refusal {
+    const char* error = nullptr;
+    const char* reason = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+};
+
 // RapidJSON handler that builds the tree straight from the reader's events. Objects are filled
 // with Insert, which gives repeated member names their meaning: a later value replaces, a later
 // null keeps, a later object merges. The elements of the open arrays wait on one scratch stack
 // and move into a vector of their exact size when the array closes. The work list replaces
-// recursion.
+// recursion. Its own refusals return false, having noted why and where.
 class JsonToDataStore {
 public:
-    explicit JsonToDataStore(DataStore& root) : root_(root) { frames_.reserve(32); }
+    // `origin` is the adapter the reader was given (see ReadStack), `stack` its stack.
+    JsonToDataStore(DataStore& root, const InputPosition& origin, const ReadStack& stack)
+        : root_(root), origin_(origin), stack_(stack) {
+        frames_.reserve(32);
+    }
 
     // True once the parse is complete when the root was an object or an array.
     bool RootIsContainer() const { return rootIsContainer_; }
+    // Set when a handler call returned false.
+    const Refusal& GetRefusal() const { return refusal_; }
 
     bool Null() {
         // A null becomes an empty object, one level deeper than its container: inside the deepest
-        // container allowed it would make a tree that Serialize refuses.
-        if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth)) return false;
+        // container allowed it would make a tree that Serialize refuses. The reader has taken
+        // the four letters.
+        if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth))
+            return Refuse(kParseError, "null at the depth limit (it is read as an object)",
+                          origin_.Tell() - 4);
         if (!frames_.empty()) Target();  // a repeated name keeps its earlier value
         return true;
     }
@@ -276,6 +399,7 @@ public:
     // `text` is a valid JSON number. Integers from -2^63 to 2^64-1 are integers (bits kept from
     // 2^63), everything else a double.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
         const char* end = text + length;
         // Most numbers are integers of up to 19 digits, which cannot overflow: one pass converts
         // them and tells them apart from the rest.
@@ -308,14 +432,15 @@ public:
             // not be written back. Below the smallest it is a zero.
             long double wide = 0;
             std::from_chars(text, end, wide);
-            if (std::fabs(wide) > 1) return false;
+            if (std::fabs(wide) > 1) return Refuse(kParseError, kRangeReason, origin_.Tell());
             value = text[0] == '-' ? -0.0 : 0.0;
         } else if (error != std::errc()) {
-            return false;
+            return Refuse(kParseError, kRangeReason, origin_.Tell());
         }
         return Scalar(DataStore(value));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
         if (frames_.empty() || frames_.back().isArray)
             return Scalar(detail::StoreAccess::String(text, length));
         // A member's string is made after its node, so that walks over the tree meet them in
@@ -325,6 +450,7 @@ public:
     }
     // The member is made with its value, which saves making an empty one and replacing it.
     bool Key(const char* name, rapidjson::SizeType length, bool) {
+        if (stack_.Wrapped(name)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
         key_.assign(name, length);
         return true;
     }
@@ -371,7 +497,7 @@ private:
         }
         return {&Container(top.at).Insert(key_, DataStore()), 0};
     }
-    bool Scalar(DataStore&& value) {
+    [[gnu::always_inline]] bool Scalar(DataStore&& value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
         const Frame& top = frames_.back();
         if (top.isArray) {
@@ -388,13 +514,23 @@ private:
         return true;
     }
     bool Open(Place at, bool isArray) {
-        if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth)) return false;
+        // The reader has taken the bracket that opens the level.
+        if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth))
+            return Refuse(kParseError, "nesting deeper than 1024", origin_.Tell() - 1);
         if (frames_.empty()) rootIsContainer_ = true;
         frames_.push_back({at, scratch_.size(), isArray});
         return true;
     }
+    [[gnu::cold, gnu::noinline]] bool Refuse(const char* error, const char* reason,
+                                             std::uint64_t offset) {
+        refusal_ = {error, reason, offset};
+        return false;
+    }
 
     DataStore& root_;
+    const InputPosition& origin_;
+    const ReadStack& stack_;
+    Refusal refusal_;
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
     std::string key_;                 // the member name read last
@@ -410,27 +546,125 @@ struct Indented {
 
 template <class Adapter>
 void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Compact) {
-    rapidjson::Writer<std::remove_reference_t<Adapter>> writer(adapter, nullptr, levels);
+    StackAllocator allocator;
+    rapidjson::Writer<std::remove_reference_t<Adapter>, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                      StackAllocator>
+        writer(adapter, &allocator, levels);
     DataStoreToJson(store, writer);
 }
 
 template <class Adapter>
 void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Indented layout) {
-    rapidjson::PrettyWriter<std::remove_reference_t<Adapter>> writer(adapter, nullptr, levels);
+    StackAllocator allocator;
+    rapidjson::PrettyWriter<std::remove_reference_t<Adapter>, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                            StackAllocator>
+        writer(adapter, &allocator, levels);
     writer.SetIndent(' ', layout.indent);
     DataStoreToJson(store, writer);
 }
 
-// Parses into `result`; false on a syntax error. `container` tells whether the root was an
-// object or an array.
+// The reason and offending byte of a syntax error, the first byte that no JSON text continues
+// with. The reader stands there, except after an escape or a number that it reports at their
+// start; `atEnd` when it stands at the end of the input.
+Refusal SyntaxError(const rapidjson::ParseResult& result, const InputPosition& input, bool atEnd) {
+    const std::uint64_t here = input.Tell();
+    const char* reason = "syntax error";
+    std::uint64_t offset = here;
+    switch (result.Code()) {
+        case rapidjson::kParseErrorDocumentRootNotSingular:
+            reason = "more text after the root value";
+            break;
+        case rapidjson::kParseErrorValueInvalid:
+            reason = "invalid value";
+            break;
+        case rapidjson::kParseErrorObjectMissName:
+            reason = "missing a name for an object member";
+            break;
+        case rapidjson::kParseErrorObjectMissColon:
+            reason = "missing a colon after an object member's name";
+            break;
+        case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+            reason = "missing a comma or '}' after an object member";
+            break;
+        case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+            reason = "missing a comma or ']' after an array element";
+            break;
+        case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+            reason = "invalid hex digit in a \\u escape";
+            break;
+        case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+            // Reported at the high half's backslash; past both escapes, the second was read whole.
+            if (here - result.Offset() == 12) {
+                reason = "\\u escape after a high surrogate is no low surrogate";
+                offset = here - 4;  // its first hex digit
+            } else {
+                reason = "high surrogate without a low surrogate escape after it";
+            }
+            break;
+        case rapidjson::kParseErrorStringEscapeInvalid:
+            // Reported at the backslash, or at an unescaped control character itself.
+            reason = result.Offset() == here ? "unescaped control character in a string"
+                                             : "invalid escape in a string";
+            break;
+        case rapidjson::kParseErrorNumberTooBig:
+            reason = kRangeReason;
+            offset = result.Offset();  // the number's first byte
+            break;
+        case rapidjson::kParseErrorNumberMissFraction:
+            reason = "missing digits after a decimal point";
+            break;
+        case rapidjson::kParseErrorNumberMissExponent:
+            reason = "missing digits in an exponent";
+            break;
+        default:  // an empty text, a string without its closing quote: at the end
+            break;
+    }
+    if (atEnd && offset == here) reason = "unexpected end of input";
+    return {kParseError, reason, offset};
+}
+
+// Parses into `result`; the refusal when the text is refused. `container` tells whether the
+// root was an object or an array.
 template <class Source>
-bool ReadTree(Source& source, DataStore& result, bool& container) {
+Refusal ReadTree(Source& source, DataStore& result, bool& container) {
+    // A stream may itself read JSON inside Read; the count of the call around is put back.
+    struct LinesOfThisCall {
+        LinesOfThisCall() : outer(tLines) { tLines = {}; }
+        ~LinesOfThisCall() { tLines = outer; }
+        const LineCount outer;
+    } scope;
     DataInputAdapter<Source> adapter(source);
-    JsonToDataStore builder(result);
-    rapidjson::Reader reader;
-    const bool parsed = !reader.Parse<kParseFlags>(adapter, builder).IsError();
+    ReadStack stack(adapter);
+    JsonToDataStore builder(result, adapter, stack);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReadStack> reader(&stack);
+    Refusal refusal;
+    try {
+        const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(adapter, builder);
+        if (parsed.Code() == rapidjson::kParseErrorTermination)
+            refusal = builder.GetRefusal();
+        else if (parsed.IsError())
+            refusal = SyntaxError(parsed, adapter, adapter.Peek() == '\0');
+    } catch (const ValueTooLarge& tooLarge) {
+        refusal = {kTooLarge, kTooLargeReason, tooLarge.offset};
+    }
     container = builder.RootIsContainer();
-    return parsed;
+    // No line break lies between the offending byte and where the reader stopped.
+    if (refusal.error != nullptr) {
+        refusal.line = tLines.breaks + 1;
+        refusal.column = refusal.offset - tLines.start + 1;
+    }
+    return refusal;
+}
+
+[[noreturn]] void RaiseReadError(const Refusal& refusal, const boost::source_location& where) {
+    JsonException error;
+    error << JsonException::ParseErrorInfo(refusal.error);
+    error << JsonException::ErrorOffsetInfo(refusal.offset);
+    error << JsonException::ErrorLineInfo(refusal.line);
+    error << JsonException::ErrorColumnInfo(refusal.column);
+    error << JsonException::ErrorReasonInfo(refusal.reason);
+    error << CallStackInfo(GetCallStack());
+    boost::throw_exception(error, where);
 }
 
 void LogWriting() {
@@ -481,9 +715,10 @@ std::string PrintText(const DataStore& store) {
     const int depth = CheckWritable(store, 1, NonFinite::Write);
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
     DataOutputAdapter<StringOutput> adapter(output, *output);
+    StackAllocator allocator;
     rapidjson::Writer<DataOutputAdapter<StringOutput>, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>
-        writer(adapter, nullptr, static_cast<std::size_t>(depth));
+                      StackAllocator, rapidjson::kWriteNanAndInfFlag>
+        writer(adapter, &allocator, static_cast<std::size_t>(depth));
     DataStoreToJson(store, writer);
     return output->GetString();
 }
@@ -509,15 +744,15 @@ DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& in
 
     const boost::intrusive_ptr<IDataInput> reference(input);  // our own, for the whole call
     DataStore result;
-    bool parsed;
+    Refusal refusal;
     bool container;
     if (auto* memory = dynamic_cast<MemoryInput*>(input.get()))
-        parsed = ReadTree(*memory, result, container);
+        refusal = ReadTree(*memory, result, container);
     else if (auto* file = dynamic_cast<FileInput*>(input.get()))
-        parsed = ReadTree(*file, result, container);
+        refusal = ReadTree(*file, result, container);
     else
-        parsed = ReadTree(*input, result, container);
-    if (!parsed) RaiseJsonError("Parse error", ZEL_HERE("Deserialize"));
+        refusal = ReadTree(*input, result, container);
+    if (refusal.error != nullptr) RaiseReadError(refusal, ZEL_HERE("Deserialize"));
     if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Deserialize"));
     return result;
 }

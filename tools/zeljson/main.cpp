@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -146,18 +145,18 @@ public:
     }
     std::uint64_t GetSize() const override { return size_; }
 
+    // Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
+    friend std::optional<Location> ZeroBeforeEnd(StreamInput& input) { return input.ZeroBefore(); }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
     // Where the last byte handed out stands.
     Location Last() const {
         LineCounter lines = lines_;
         if (next_ != buffer_.get()) lines.Add(buffer_.get(), next_ - 1 - buffer_.get());
         return lines.Next();
     }
-
-    // Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
-    friend std::optional<Location> ZeroBeforeEnd(StreamInput& input) { return input.ZeroBefore(); }
-
-private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
 
     std::optional<Location> ZeroBefore() {
         if (ended_ || next_ == buffer_.get() || next_[-1] != '\0') return std::nullopt;
@@ -211,7 +210,7 @@ private:
     std::uint64_t start_ = 0;  // offset of the buffer's first byte
     std::uint64_t size_ = std::numeric_limits<std::uint64_t>::max();
     bool ended_ = false;  // the source ran dry and the closing zero byte is in the buffer
-    LineCounter lines_;   // of the bytes before the buffer
+    LineCounter lines_;   // of the bytes before the buffer, counted a buffer at a time
 };
 
 // Once the reader has stopped: where the zero byte it stopped at stands, if input follows it.
@@ -246,15 +245,13 @@ void RefuseAt(const std::string& name, Location at, const std::string& text) {
 
 // Reports `error` as FILE:LINE:COLUMN: TEXT: REASON where the reader tells the place, as
 // FILE: TEXT otherwise.
-void Refuse(const std::string& name, const JsonException& error, std::optional<Location> stop) {
+void Refuse(const std::string& name, const JsonException& error) {
     const std::string text = Describe(error);
     const std::uint64_t* line = boost::get_error_info<JsonException::ErrorLineInfo>(error);
     const std::uint64_t* column = boost::get_error_info<JsonException::ErrorColumnInfo>(error);
     const std::string* reason = boost::get_error_info<JsonException::ErrorReasonInfo>(error);
     if (line && column)
         RefuseAt(name, {*line, *column}, reason ? text + ": " + *reason : text);
-    else if (text == "Parse error" && stop)
-        RefuseAt(name, *stop, text);  // the reader stops just past the offending byte
     else
         std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
 }
@@ -271,15 +268,7 @@ Outcome Parse(const std::string& name, const boost::intrusive_ptr<Input>& input,
             RefuseAt(name, *zero, zeroByte);
             return Outcome::Refused;
         }
-        std::optional<Location> stop;
-        if constexpr (std::is_same_v<Input, FileInput>) {
-            if (!boost::get_error_info<JsonException::ErrorLineInfo>(error) &&
-                Describe(error) == "Parse error")
-                return Parse(name, StreamInput::Open(name), document);
-        } else {
-            stop = input->Last();
-        }
-        Refuse(name, error, stop);
+        Refuse(name, error);
         return Outcome::Refused;
     }
     if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {

@@ -33,9 +33,10 @@ public:
     /// round-trip form. Calls output->Write once per byte and nothing else.
     ///
     /// Throws JsonException, before any byte is written, when the root is neither an object nor an
-    /// array, a double is NaN or infinite, nesting exceeds MaxDepth, or a string, key or container
-    /// exceeds 2^32-1 bytes or entries; std::invalid_argument for a null `output`. An exception
-    /// from Write leaves the bytes before it written. Linear in the size of the tree.
+    /// array, a double is NaN or infinite, nesting exceeds MaxDepth, a string or key exceeds 2^32-2
+    /// bytes (the most Deserialize reads back) or a container 2^32-1 entries; std::invalid_argument
+    /// for a null `output`. An exception from Write leaves the bytes before it written. Linear in
+    /// the size of the tree.
     static void Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output);
 
     /// Writes `store` as the same document laid out as RapidJSON's PrettyWriter does: one member
@@ -52,10 +53,17 @@ public:
     /// null becomes an empty object; of repeated member names the later value wins (null excepted,
     /// objects merge). Integers from 2^63 to 2^64-1 keep their bits (negative).
     ///
-    /// Throws JsonException "Parse error" for any syntax error or nesting deeper than MaxDepth,
-    /// having read one byte past the offending one at most, so input->GetPosition() locates it;
-    /// "Root object has unsupported type" when the root is not an object or array;
-    /// std::invalid_argument for a null `input`. Linear in the input size.
+    /// Throws JsonException "Parse error" for any syntax error, nesting deeper than MaxDepth, a
+    /// null inside a container at MaxDepth (it would become an object one level deeper) or a number
+    /// beyond the range of a double; "Value too large" for a string, name or number text of 2^32-1
+    /// bytes or more, before storing it. Both carry the offending byte's ErrorOffsetInfo (from
+    /// where the input stood), ErrorLineInfo and ErrorColumnInfo (from 1, in bytes, lines ended by
+    /// '\n') and an English ErrorReasonInfo. The offending byte is the first that no JSON text
+    /// continues with; for a number out of range, a value too large or that null, its first byte;
+    /// for nesting, the bracket that opens level MaxDepth + 1. The reader reads at most one byte
+    /// past it.
+    /// "Root object has unsupported type" (with no position) when the root is not an object or
+    /// array; std::invalid_argument for a null `input`. Linear in the input size.
     static DataStore Deserialize(const boost::intrusive_ptr<IDataInput>& input);
 
     /// @name One-call text forms
