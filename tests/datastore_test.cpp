@@ -506,6 +506,20 @@ TEST(DataStoreEquality, StructuralComparison) {
     EXPECT_NE(DataStore(std::string("a\0", 2)), DataStore("a"));
 }
 
+TEST(DataStoreEquality, ContainersEmptiedByRemovalEqualNeverFilledOnes) {
+    DataStore emptied;
+    emptied.Insert("a", DataStore(1));
+    emptied.Remove("a");
+    EXPECT_EQ(emptied, DataStore());
+    EXPECT_EQ(DataStore(), emptied);
+
+    DataStore drained(Type::Array);
+    drained.Push(DataStore(1));
+    drained.Remove(0ULL);
+    EXPECT_EQ(drained, DataStore(Type::Array));
+    EXPECT_EQ(DataStore(Type::Array), drained);
+}
+
 // ---------------------------------------------------------------------------------------------
 // IsEmpty and Clear
 

@@ -18,13 +18,22 @@ namespace {
 
 using Type = DataStore::Type;
 
+// What boost::throw_exception would throw, made in place: throwing it from a frame that holds
+// no object of its own leaves the unwinder no cleanup to run on the way out.
+boost::wrapexcept<DataStoreReadTypeViolation> TypeViolation(Type store, Type requested,
+                                                            const char* description,
+                                                            const boost::source_location& where,
+                                                            std::string stack) {
+    boost::wrapexcept<DataStoreReadTypeViolation> violation(DataStoreReadTypeViolation(), where);
+    violation << StoreTypeInfo(store) << RequestedTypeInfo(requested)
+              << DescriptionInfo(description) << CallStackInfo(std::move(stack));
+    return violation;
+}
+
+// The call stack is taken here, so that it starts at the raising member.
 [[noreturn]] void RaiseTypeViolation(Type store, Type requested, const char* description,
                                      const boost::source_location& where) {
-    DataStoreReadTypeViolation violation;
-    violation << StoreTypeInfo(store) << RequestedTypeInfo(requested)
-              << DescriptionInfo(description);
-    violation << CallStackInfo(GetCallStack());
-    boost::throw_exception(violation, where);
+    throw TypeViolation(store, requested, description, where, GetCallStack());
 }
 
 constexpr const char* kRead = "Read type violation";
