@@ -3,6 +3,7 @@
 #include <rapidjson/error/error.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,28 +76,31 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscaped;
 
-// Bytes on their way into a TextBuffer. A local array that nothing else can reach, so that
-// the compiler keeps the stream's fields in registers across the stores of the per-byte loop,
-// which a store through a char pointer into the heap would make it reload.
+// Bytes on their way into a TextBuffer, eight at a time. Gathered in a register, so that the
+// per-byte loop stores nothing but the stream's own position, which the compiler then keeps in a
+// register rather than reloading it after every byte stored through a char pointer.
 class Gathered {
 public:
-    explicit Gathered(TextBuffer& buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {
-        buffer.clear();
-    }
     // False when the text would pass the limit.
-    [[gnu::always_inline]] bool Add(char c) {
-        bytes_[count_++] = c;
-        if (count_ < sizeof bytes_) return true;
-        count_ = 0;
-        return buffer_.Append(bytes_, sizeof bytes_, limit_);
+    [[gnu::always_inline]] bool Add(char c, TextBuffer& buffer, std::size_t limit) {
+        word_ |= std::uint64_t{static_cast<unsigned char>(c)} << shift_;
+        shift_ += 8;
+        return shift_ < 64 || Flush(buffer, limit);
     }
-    [[gnu::always_inline]] bool Flush() { return buffer_.Append(bytes_, count_, limit_); }
+    // Appends what it holds; false when the text would pass the limit.
+    [[gnu::always_inline]] bool Flush(TextBuffer& buffer, std::size_t limit) {
+        if (shift_ == 0) return true;
+        char bytes[8];
+        for (unsigned i = 0; i < 8; ++i) bytes[i] = static_cast<char>(word_ >> (8 * i));
+        const std::size_t count = shift_ / 8;
+        word_ = 0;
+        shift_ = 0;
+        return buffer.Append(bytes, count, limit);
+    }
 
 private:
-    TextBuffer& buffer_;
-    const std::size_t limit_;
-    unsigned count_ = 0;
-    char bytes_[64];
+    std::uint64_t word_ = 0;  // the bytes in order from the lowest
+    unsigned shift_ = 0;      // eight bits for each byte held
 };
 
 // The four hex digits of a \u escape, taken as RapidJSON does: up to the first that is none.
@@ -128,7 +132,8 @@ template <class Input>
 template <class Input>
 [[gnu::always_inline]] inline ScannedString ScanString(Input& in, TextBuffer& buffer,
                                                        std::size_t limit) {
-    Gathered out(buffer, limit);
+    Gathered out;
+    buffer.clear();
     ScannedString result;
     auto refuse = [&](rapidjson::ParseErrorCode error, std::size_t offset) {
         result.error = error;
@@ -139,12 +144,12 @@ template <class Input>
         const char c = in.Peek();
         if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') [[likely]] {
             in.Take();
-            if (!out.Add(c)) return refuse(rapidjson::kParseErrorTermination, 0);
+            if (!out.Add(c, buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
             continue;
         }
         if (c == '"') {
             in.Take();
-            if (!out.Flush()) return refuse(rapidjson::kParseErrorTermination, 0);
+            if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
             result.length = buffer.size();
             return result;
         }
@@ -160,7 +165,8 @@ template <class Input>
         const char escaped = static_cast<unsigned char>(e) < 128 ? kEscaped.of[int(e)] : 0;
         if (escaped != 0) {
             in.Take();
-            if (!out.Add(escaped)) return refuse(rapidjson::kParseErrorTermination, 0);
+            if (!out.Add(escaped, buffer, limit))
+                return refuse(rapidjson::kParseErrorTermination, 0);
             continue;
         }
         if (e != 'u') return refuse(rapidjson::kParseErrorStringEscapeInvalid, escape);
@@ -185,19 +191,19 @@ template <class Input>
         // UTF-8, as many bytes as the code point needs.
         bool fits;
         if (codepoint <= 0x7F) {
-            fits = out.Add(static_cast<char>(codepoint));
+            fits = out.Add(static_cast<char>(codepoint), buffer, limit);
         } else if (codepoint <= 0x7FF) {
-            fits = out.Add(static_cast<char>(0xC0 | (codepoint >> 6))) &&
-                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)));
+            fits = out.Add(static_cast<char>(0xC0 | (codepoint >> 6)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
         } else if (codepoint <= 0xFFFF) {
-            fits = out.Add(static_cast<char>(0xE0 | (codepoint >> 12))) &&
-                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F))) &&
-                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)));
+            fits = out.Add(static_cast<char>(0xE0 | (codepoint >> 12)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
         } else {
-            fits = out.Add(static_cast<char>(0xF0 | (codepoint >> 18))) &&
-                   out.Add(static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F))) &&
-                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F))) &&
-                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)));
+            fits = out.Add(static_cast<char>(0xF0 | (codepoint >> 18)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
         }
         if (!fits) return refuse(rapidjson::kParseErrorTermination, 0);
     }
