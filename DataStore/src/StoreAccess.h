@@ -35,10 +35,8 @@ struct StoreAccess {
 
     // A string store of the `length` bytes at `text`, made in place.
     static DataStore String(const char* text, std::size_t length) {
-        DataStore store(DataStore::Type::String);
-        if (length != 0)
-            std::get<std::size_t(DataStore::Type::String)>(store.payload_) =
-                std::make_unique<std::string>(text, length);
+        DataStore store;
+        SetText(store, text, length);
         return store;
     }
 
@@ -79,8 +77,7 @@ struct StoreAccess {
     static void AdoptElements(DataStore& store, DataStore::ArrayVector&& elements) {
         std::unique_ptr<DataStore::ArrayVector> held;
         if (!elements.empty()) held = std::make_unique<DataStore::ArrayVector>(std::move(elements));
-        store = DataStore(DataStore::Type::Array);
-        std::get<std::size_t(DataStore::Type::Array)>(store.payload_) = std::move(held);
+        store.payload_.emplace<std::size_t(DataStore::Type::Array)>(std::move(held));
     }
 
 private:
