@@ -194,17 +194,17 @@ public:
 // terminating zero on reading, in 32 bits.
 constexpr std::uint64_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max() - 1;
 
-// Raised from inside the reader for a string, name or number text longer than kMaxLength, with
-// the offset of its first byte.
+// Raised from inside the reader for a number text longer than kMaxLength, with the offset of
+// its first byte. (Strings and names are read by ReadString below, which refuses them itself.)
 struct ValueTooLarge {
     std::uint64_t offset;
 };
 
-// The reader's stack. Driving a handler, RapidJSON keeps on it only the string, name or number
-// text being read, from the start of the block, and counts its length in 32 bits, which wrap
-// silently. A text handed over anywhere but at the block's start has wrapped; a stack growing
-// while it holds more than kMaxLength bytes is about to (and a number's text, copied within the
-// stack, would then be read from freed memory), so that growth is refused.
+// The reader's stack. Driving a handler, RapidJSON keeps on it only the number text being read,
+// from the start of the block, and counts its length in 32 bits, which wrap silently. A text handed
+// over anywhere but at the block's start has wrapped; a stack growing while it holds more than
+// kMaxLength bytes is about to (and a number's text, copied within the stack, would then be read
+// from freed memory), so that growth is refused.
 class ReadStack : public StackAllocator {
 public:
     // While the reader works on a string or number, it does so on a copy of the adapter, and
