@@ -87,6 +87,20 @@ public:
         shift_ += 8;
         return shift_ < 64 || Flush(buffer, limit);
     }
+    // Takes bytes that stand for themselves (no quote, backslash or control character) from
+    // `in` until it holds eight or the next byte is not one. A loop of its own, which stores
+    // nothing, so that the stream's fields stay in registers.
+    template <class Input>
+    [[gnu::always_inline]] void TakePlain(Input& in) {
+        while (shift_ < 64) {
+            const char c = in.Peek();
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return;
+            in.Take();
+            word_ |= std::uint64_t{static_cast<unsigned char>(c)} << shift_;
+            shift_ += 8;
+        }
+    }
+    bool Full() const { return shift_ == 64; }
     // Appends what it holds; false when the text would pass the limit.
     [[gnu::always_inline]] bool Flush(TextBuffer& buffer, std::size_t limit) {
         if (shift_ == 0) return true;
@@ -141,12 +155,12 @@ template <class Input>
         return result;
     };
     for (;;) {
-        const char c = in.Peek();
-        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') [[likely]] {
-            in.Take();
-            if (!out.Add(c, buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+        out.TakePlain(in);
+        if (out.Full()) {
+            if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
             continue;
         }
+        const char c = in.Peek();
         if (c == '"') {
             in.Take();
             if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
