@@ -77,8 +77,8 @@ struct EscapeTable {
 constexpr EscapeTable kEscaped;
 
 // Bytes on their way into a TextBuffer, eight at a time. Gathered in a register, so that the
-// per-byte loop stores nothing but the stream's own position, which the compiler then keeps in a
-// register rather than reloading it after every byte stored through a char pointer.
+// per-byte loop stores nothing but the stream's own position: a store through a char pointer may
+// alias anything, and one per byte made the compiler reload every field it had around it.
 class Gathered {
 public:
     // False when the text would pass the limit.
@@ -88,8 +88,8 @@ public:
         return shift_ < 64 || Flush(buffer, limit);
     }
     // Takes bytes that stand for themselves (no quote, backslash or control character) from
-    // `in` until it holds eight or the next byte is not one. A loop of its own, which stores
-    // nothing, so that the stream's fields stay in registers.
+    // `in` until it holds eight or the next byte is not one: the loop that most bytes take, kept
+    // free of the flushing.
     template <class Input>
     [[gnu::always_inline]] void TakePlain(Input& in) {
         while (shift_ < 64) {
