@@ -5,6 +5,7 @@
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 
+#include "NumberReader.h"
 #include "OperationScope.h"
 #include "StoreAccess.h"
 
@@ -17,7 +18,6 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -33,9 +33,8 @@ namespace {
 
 using Type = DataStore::Type;
 
-// Standard JSON. Numbers come as text and are converted with from_chars, which rounds correctly,
-// so every double written reads back bit for bit: RapidJSON 1.1's own full-precision conversion
-// turns a zero with a large exponent (0e200) into garbage.
+// Standard JSON. Numbers are read by ReadNumber (see ParseNumber below); the flag stays so that
+// RapidJSON's own number scan, were it ever reached, would not compile for want of RawNumber.
 constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag;
 constexpr int kVerbosity = 30;
 
@@ -199,14 +198,13 @@ struct ValueTooLarge {
     std::uint64_t offset;
 };
 
-// The reader's stack. Driving a handler, RapidJSON keeps on it only the string, name or number
-// text being read, from the start of the block, and counts its length in 32 bits, which wrap
-// silently. A text handed over anywhere but at the block's start has wrapped; a stack growing
-// while it holds more than kMaxLength bytes is about to (and a number's text, copied within the
-// stack, would then be read from freed memory), so that growth is refused.
+// The reader's stack. Driving a handler, RapidJSON keeps on it only the string or name being
+// read, from the start of the block, and counts its length in 32 bits, which wrap silently. A
+// text handed over anywhere but at the block's start has wrapped; a stack growing while it holds
+// more than kMaxLength bytes is about to, so that growth is refused.
 class ReadStack : public StackAllocator {
 public:
-    // While the reader works on a string or number, it does so on a copy of the adapter, and
+    // While the reader works on a string, it does so on a copy of the adapter, and
     // `origin`, the adapter it was given, still stands at the text's first byte.
     explicit ReadStack(const InputPosition& origin) : origin_(&origin) {}
     // Only for RapidJSON's stack to compile: it would make an allocator of its own when given none.
@@ -396,49 +394,6 @@ public:
     bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Double(double value) { return Scalar(DataStore(value)); }
-    // `text` is a valid JSON number. Integers from -2^63 to 2^64-1 are integers (bits kept from
-    // 2^63), everything else a double.
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
-        const char* end = text + length;
-        // Most numbers are integers of up to 19 digits, which cannot overflow: one pass converts
-        // them and tells them apart from the rest.
-        const bool minus = text[0] == '-';
-        const char* digit = text + (minus ? 1 : 0);
-        unsigned long long magnitude = 0;
-        for (; digit != end && static_cast<unsigned char>(*digit - '0') < 10; ++digit)
-            magnitude = magnitude * 10 + static_cast<unsigned>(*digit - '0');
-        if (digit == end && length - (minus ? 1 : 0) <= 19) {
-            if (!minus) return Scalar(DataStore(static_cast<long long>(magnitude)));
-            if (magnitude <= 1ULL << 63)
-                return Scalar(DataStore(static_cast<long long>(0 - magnitude)));
-        }
-        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
-            end) {
-            if (text[0] == '-') {
-                long long value;
-                if (std::from_chars(text, end, value).ec == std::errc())
-                    return Scalar(DataStore(value));
-            } else {
-                unsigned long long value;
-                if (std::from_chars(text, end, value).ec == std::errc())
-                    return Scalar(DataStore(static_cast<long long>(value)));
-            }
-        }
-        double value;
-        const std::errc error = std::from_chars(text, end, value).ec;
-        if (error == std::errc::result_out_of_range) {
-            // Past the largest double is refused, as RapidJSON refuses 1e309: an infinity could
-            // not be written back. Below the smallest it is a zero.
-            long double wide = 0;
-            std::from_chars(text, end, wide);
-            if (std::fabs(wide) > 1) return Refuse(kParseError, kRangeReason, origin_.Tell());
-            value = text[0] == '-' ? -0.0 : 0.0;
-        } else if (error != std::errc()) {
-            return Refuse(kParseError, kRangeReason, origin_.Tell());
-        }
-        return Scalar(DataStore(value));
-    }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
         if (frames_.empty() || frames_.back().isArray)
@@ -536,6 +491,42 @@ private:
     std::string key_;                 // the member name read last
     bool rootIsContainer_ = false;
 };
+
+// RapidJSON's number scan for our streams and handler: ReadNumber instead.
+template <class Source>
+rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDataStore& handler,
+                                       std::size_t& offset) {
+    rapidjson::internal::StreamLocalCopy<DataInputAdapter<Source>> copy(input);
+    const detail::NumberResult result = detail::ReadNumber(copy.s, handler, kMaxLength);
+    offset = static_cast<std::size_t>(result.offset);
+    return result.code;
+}
+
+}  // namespace
+}  // namespace Quorvex::Core
+
+namespace rapidjson {
+using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::ReadStack>;
+
+#define ZEL_PARSE_NUMBER(Source)                                                                 \
+    template <>                                                                                  \
+    template <>                                                                                  \
+    void ZelNumberReader::ParseNumber<Quorvex::Core::kParseFlags,                                \
+                                      Quorvex::Core::DataInputAdapter<Source>,                   \
+                                      Quorvex::Core::JsonToDataStore>(                           \
+        Quorvex::Core::DataInputAdapter<Source> & is, Quorvex::Core::JsonToDataStore & handler) { \
+        std::size_t offset;                                                                      \
+        const ParseErrorCode code = Quorvex::Core::ReadNumberAt(is, handler, offset);            \
+        if (code != kParseErrorNone) SetParseError(code, offset);                                \
+    }
+ZEL_PARSE_NUMBER(Quorvex::Core::MemoryInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::FileInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
+#undef ZEL_PARSE_NUMBER
+}  // namespace rapidjson
+
+namespace Quorvex::Core {
+namespace {
 
 // The two layouts, told apart at compile time so that the compact path stays as lean as it was.
 struct Compact {};
@@ -645,6 +636,8 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
             refusal = SyntaxError(parsed, adapter, adapter.Peek() == '\0');
     } catch (const ValueTooLarge& tooLarge) {
         refusal = {kTooLarge, kTooLargeReason, tooLarge.offset};
+    } catch (const detail::NumberTooLong& tooLong) {
+        refusal = {kTooLarge, kTooLargeReason, tooLong.offset};
     }
     container = builder.RootIsContainer();
     // No line break lies between the offending byte and where the reader stopped.
