@@ -157,8 +157,9 @@ template <class Input, class Handler>
             exponent = -exponent;
         } else {
             const std::int64_t maxExponent = 308 - fractionExponent;
-            for (; IsDigit(c); c = take()) {
+            while (IsDigit(c)) {
                 exponent = exponent * 10 + (c - '0');
+                c = take();  // RapidJSON takes the digit that goes past the limit
                 if (exponent > maxExponent) return {rapidjson::kParseErrorNumberTooBig, start};
             }
         }
