@@ -499,6 +499,48 @@ TEST(JsonReadPrecision, DecimalTextIsRoundedCorrectly) {
     }
 }
 
+// Few digits and a small power of ten convert by one exact operation; around the bounds of that
+// (2^53, 10^22) and past them, and for texts too long for the reader's own room, every text
+// rounds as strtod does.
+TEST(JsonReadPrecision, TextsOfEveryLengthRoundAsStrtod) {
+    std::vector<std::string> texts;
+    for (long long mantissa = (1LL << 53) - 20; mantissa <= (1LL << 53) + 200; ++mantissa) {
+        const std::string digits = std::to_string(mantissa);
+        for (int power = -24; power <= 24; ++power) {
+            const std::string exponent = "e" + std::to_string(power);
+            texts.push_back(digits + exponent);
+            texts.push_back(digits.substr(0, 9) + "." + digits.substr(9) + exponent);
+            texts.push_back("-0.000" + digits + exponent);
+        }
+    }
+    std::mt19937_64 random(20261223);
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(random() >> (random() % 64));
+        const auto point = static_cast<std::size_t>(random() % (digits.size() + 1));
+        if (point < digits.size()) digits.insert(point, point == 0 ? "0." : ".");
+        texts.push_back(digits + "e" + std::to_string(static_cast<int>(random() % 61) - 30));
+    }
+    texts.push_back("0." + std::string(70, '0') + "1");
+    texts.push_back("1." + std::string(10000, '3'));
+    texts.push_back("-" + std::string(300, '7'));
+    texts.push_back("123" + std::string(100, '0') + "e-" + std::string(100, '0') + "120");
+    texts.push_back("2.5e+" + std::string(200, '0') + "1");
+
+    std::string document = "[";
+    for (const std::string& text : texts) document += text + ",";
+    document.back() = ']';
+    const DataStore tree = FromJson(document);
+    ASSERT_EQ(tree.ToArray().size(), texts.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const DataStore& element = tree[i];
+        const double expected = std::strtod(texts[i].c_str(), nullptr);
+        if (element.GetType() != Type::Double || Bits(element.ToDouble()) != Bits(expected))
+            if (++mismatches <= 5) ADD_FAILURE() << texts[i].substr(0, 60);
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {
     std::mt19937_64 random(20261223);
     std::vector<double> values;
