@@ -94,9 +94,10 @@ inline bool ToDouble(const char* begin, const char* end, bool minus, double& val
 // depend on it: a large integer refused once its running double passes DBL_MAX / 10, a positive
 // exponent above 308 plus the fraction digits it counts.
 template <class Input, class Handler>
-[[gnu::noinline]] NumberResult ReadRest(Input& in, Handler& handler, std::uint64_t limit,
-                                        std::uint64_t start, bool minus, std::uint64_t magnitude,
-                                        bool large) {
+[[gnu::always_inline]] inline NumberResult ScanRest(Input& in, Handler& handler,
+                                                    std::uint64_t limit, std::uint64_t start,
+                                                    bool minus, std::uint64_t magnitude,
+                                                    bool large) {
     NumberText text(limit, start);
     if (minus) text.Push('-');
     char digits[20];
@@ -183,35 +184,53 @@ template <class Input, class Handler>
     return {rapidjson::kParseErrorNone, 0};
 }
 
+// The adapter is read through a copy whose address goes nowhere, so that it stays in registers;
+// through `in` itself, which the call below is given, every byte would be a store and a load.
+template <class Input, class Handler>
+[[gnu::noinline]] NumberResult ReadRest(Input& in, Handler& handler, std::uint64_t limit,
+                                        std::uint64_t start, bool minus, std::uint64_t magnitude,
+                                        bool large) {
+    Input copy(in);
+    const NumberResult result = ScanRest(copy, handler, limit, start, minus, magnitude, large);
+    in = copy;
+    return result;
+}
+
 // Reads the number the input stands at, passing it to the handler's Int64, Uint64 or Double.
 // Integers from -2^63 to 2^64 - 1 are integers, every other number a double; past the largest
 // double is refused. Texts longer than `limit` raise NumberTooLong.
 template <class Input, class Handler>
 [[gnu::always_inline]] inline NumberResult ReadNumber(Input& in, Handler& handler,
                                                       std::uint64_t limit) {
-    const std::uint64_t start = in.Tell();
-    const bool minus = in.Peek() == '-';
-    if (minus) in.Take();
+    Input copy(in);  // see ReadRest
+    const std::uint64_t start = copy.Tell();
+    const bool minus = copy.Peek() == '-';
+    if (minus) copy.Take();
     std::uint64_t magnitude = 0;
-    char c = in.Peek();
+    bool large = false;
+    char c = copy.Peek();
     if (c == '0') {
-        in.Take();
-        c = in.Peek();
+        copy.Take();
+        c = copy.Peek();
     } else if (IsDigit(c)) {
         const std::uint64_t cut = minus ? kMinusCut : kPlusCut;
         const char last = minus ? '8' : '5';
         do {
-            if (magnitude >= cut && (magnitude != cut || c > last))
-                return ReadRest(in, handler, limit, start, minus, magnitude, true);
+            if (magnitude >= cut && (magnitude != cut || c > last)) {
+                large = true;
+                break;
+            }
             magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-            in.Take();
-            c = in.Peek();
+            copy.Take();
+            c = copy.Peek();
         } while (IsDigit(c));
     } else {
+        in = copy;
         return {rapidjson::kParseErrorValueInvalid, in.Tell()};
     }
-    if (c == '.' || c == 'e' || c == 'E')
-        return ReadRest(in, handler, limit, start, minus, magnitude, false);
+    in = copy;
+    if (large || c == '.' || c == 'e' || c == 'E')
+        return ReadRest(in, handler, limit, start, minus, magnitude, large);
     const bool stored = minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude))
                               : handler.Uint64(magnitude);
     if (!stored) return {rapidjson::kParseErrorTermination, start};
