@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 
 // Reads a JSON number in one pass over the reader's input adapter, with RapidJSON 1.1's grammar,
@@ -29,21 +30,22 @@ struct NumberResult {
     std::uint64_t offset;
 };
 
-// The text of a number that is not a plain integer. Most fit the room inside; a longer one moves
-// to the heap, up to `limit` bytes.
-class NumberText {
+// Digits beyond the 19 that a mantissa holds, for from_chars. Most numbers have none; the few
+// that have fit the room inside, and longer ones move to the heap, up to `limit` bytes.
+class ExtraDigits {
 public:
-    NumberText(std::uint64_t limit, std::uint64_t start) : limit_(limit), start_(start) {}
-    ~NumberText() {
+    ExtraDigits(std::uint64_t limit, std::uint64_t start) : limit_(limit), start_(start) {}
+    ~ExtraDigits() {
         if (begin_ != room_) std::free(begin_);
     }
-    NumberText(const NumberText&) = delete;
-    NumberText& operator=(const NumberText&) = delete;
+    ExtraDigits(const ExtraDigits&) = delete;
+    ExtraDigits& operator=(const ExtraDigits&) = delete;
 
-    [[gnu::always_inline]] void Push(char c) {
+    void Push(char c) {
         if (at_ == end_) Grow();
         *at_++ = c;
     }
+    bool Empty() const { return at_ == begin_; }
     const char* Begin() const { return begin_; }
     const char* End() const { return at_; }
 
@@ -73,14 +75,31 @@ inline bool IsDigit(char c) {
 }
 
 // Where an integer stops fitting: past `cut`, or at `cut` before a digit above `last`.
-constexpr std::uint64_t kPlusCut = 1844674407370955161u;   // (2^64 - 1) / 10
-constexpr std::uint64_t kMinusCut = 922337203685477580u;   // 2^63 / 10
-constexpr std::uint64_t kExactMantissa = 1ull << 53;       // doubles hold every integer up to it
+constexpr std::uint64_t kPlusCut = 1844674407370955161u;  // (2^64 - 1) / 10
+constexpr std::uint64_t kMinusCut = 922337203685477580u;  // 2^63 / 10
+constexpr std::uint64_t kExactMantissa = 1ull << 53;      // doubles hold every integer up to it
+constexpr std::uint64_t kFullMantissa = 1000000000000000000u;  // 10^18: one more digit fits
 
-// The number as a double; false past the largest double. Below the smallest it is a zero.
-inline bool ToDouble(const char* begin, const char* end, bool minus, double& value) {
+// `mantissa`, followed by the `extra` digits, times ten to the `power`, as a double; `minus`
+// gives it its sign. False past the largest double; below the smallest it is a zero.
+inline bool ToDouble(std::uint64_t mantissa, const ExtraDigits& extra, std::int64_t power,
+                     bool minus, double& value) {
+    // The same decimal value as the text read, hence the same correctly rounded double.
+    const auto more = static_cast<std::size_t>(extra.End() - extra.Begin());
+    char room[128];
+    std::string heap;
+    char* const begin = more <= 64 ? room : (heap.resize(more + 64), heap.data());
+    char* end = std::to_chars(begin, begin + 20, mantissa).ptr;
+    if (more != 0) std::memcpy(end, extra.Begin(), more);
+    end += more;
+    *end++ = 'e';
+    end = std::to_chars(end, end + 24, power).ptr;
+
     const std::errc error = std::from_chars(begin, end, value).ec;
-    if (error == std::errc()) return true;
+    if (error == std::errc()) {
+        if (minus) value = -value;
+        return true;
+    }
     if (error != std::errc::result_out_of_range) return false;
     long double wide = 0;
     std::from_chars(begin, end, wide);
@@ -89,95 +108,102 @@ inline bool ToDouble(const char* begin, const char* end, bool minus, double& val
     return true;
 }
 
-// The number after its integer part, which has been read into `magnitude` and is not kept as
-// text; `large` when it does not fit. Follows RapidJSON's scan step by step, since its refusals
-// depend on it: a large integer refused once its running double passes DBL_MAX / 10, a positive
-// exponent above 308 plus the fraction digits it counts.
+// The number after its integer part, which has been read into `magnitude`; `large` when it does
+// not fit. Follows RapidJSON's scan step by step, since its refusals depend on it: a large
+// integer refused once its running double passes DBL_MAX / 10, a positive exponent above 308
+// plus the fraction digits that RapidJSON counts (those while its significand is below 2^53, then
+// up to the 17th significant digit). The value itself is kept exactly: the first 19 significant
+// digits in `mantissa`, the rest in `extra`, and the power of ten they scale by.
 template <class Input, class Handler>
 [[gnu::always_inline]] inline NumberResult ScanRest(Input& in, Handler& handler,
                                                     std::uint64_t limit, std::uint64_t start,
                                                     bool minus, std::uint64_t magnitude,
                                                     bool large) {
-    NumberText text(limit, start);
-    if (minus) text.Push('-');
-    char digits[20];
-    const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    for (const char* d = digits; d != digitsEnd; ++d) text.Push(*d);
-    const auto take = [&] {
-        text.Push(in.Take());
-        return in.Peek();
+    ExtraDigits extra(limit, start);
+    std::uint64_t mantissa = magnitude;
+    std::int64_t power = 0;
+    const auto keep = [&](char digit) {
+        if (mantissa < kFullMantissa)
+            mantissa = mantissa * 10 + static_cast<unsigned>(digit - '0');
+        else
+            extra.Push(digit);
     };
-
-    // RapidJSON's count of significant digits, which decides which fraction digits lower the
-    // limit of the exponent; it stops at 17, which a large integer has passed.
-    int significant = large ? 17 : static_cast<int>(digitsEnd - digits) - 1;
+    int significant = static_cast<int>(in.Tell() - start) - (minus ? 1 : 0) - 1;
     char c = in.Peek();
     if (large) {
+        significant = 17;
         double running = static_cast<double>(magnitude);
-        for (; IsDigit(c); c = take()) {
+        for (; IsDigit(c); in.Take(), c = in.Peek()) {
             if (running >= 1.7976931348623157e307) return {rapidjson::kParseErrorNumberTooBig, start};
             running = running * 10 + (c - '0');
+            keep(c);
         }
     }
 
-    // All digits in `mantissa`, which is then exact for up to 2^53.
-    bool exact = !large;
-    std::uint64_t mantissa = magnitude;
-    std::int64_t fractionExponent = 0;
+    std::int64_t counted = 0;  // the fraction digits that RapidJSON counts
     if (c == '.') {
-        c = take();
+        in.Take();
+        c = in.Peek();
         if (!IsDigit(c)) return {rapidjson::kParseErrorNumberMissFraction, in.Tell()};
         if (!large) {
-            for (; IsDigit(c) && mantissa < kExactMantissa; c = take()) {
+            for (; IsDigit(c) && mantissa < kExactMantissa; in.Take(), c = in.Peek()) {
                 mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-                --fractionExponent;
+                --power;
                 if (mantissa != 0) ++significant;
             }
+            counted = power;
         }
-        for (; IsDigit(c); c = take()) {
-            exact = false;
+        for (; IsDigit(c); in.Take(), c = in.Peek()) {
             if (significant < 17) {
-                --fractionExponent;
+                --counted;
                 ++significant;
             }
+            keep(c);
+            --power;
         }
     }
 
     std::int64_t exponent = 0;
     if (c == 'e' || c == 'E') {
-        c = take();
+        in.Take();
+        c = in.Peek();
         const bool negative = c == '-';
-        if (c == '+' || c == '-') c = take();
+        if (c == '+' || c == '-') {
+            in.Take();
+            c = in.Peek();
+        }
         if (!IsDigit(c)) return {rapidjson::kParseErrorNumberMissExponent, in.Tell()};
         exponent = c - '0';
-        c = take();
+        in.Take();
+        c = in.Peek();
         if (negative) {
             // Past this the value is zero anyway; the digits are read on without counting.
-            for (; IsDigit(c); c = take())
+            for (; IsDigit(c); in.Take(), c = in.Peek())
                 if (exponent < 214748364) exponent = exponent * 10 + (c - '0');
             exponent = -exponent;
         } else {
-            const std::int64_t maxExponent = 308 - fractionExponent;
+            const std::int64_t maxExponent = 308 - counted;
             while (IsDigit(c)) {
                 exponent = exponent * 10 + (c - '0');
-                c = take();  // RapidJSON takes the digit that goes past the limit
+                in.Take();  // RapidJSON takes the digit that goes past the limit
+                c = in.Peek();
                 if (exponent > maxExponent) return {rapidjson::kParseErrorNumberTooBig, start};
             }
         }
     }
+    power += exponent;
 
     // An exact mantissa and a power of ten that doubles hold exactly make one correctly rounded
     // operation; anything else goes to from_chars.
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const std::int64_t power = exponent + fractionExponent;
     double value;
-    if (exact && mantissa <= kExactMantissa && power >= -22 && power <= 22) {
+    if (extra.Empty() && mantissa <= kExactMantissa && power >= -22 && power <= 22) {
         const auto scaled = static_cast<double>(mantissa);
         value = power < 0 ? scaled / kPowers[-power] : scaled * kPowers[power];
         if (minus) value = -value;
-    } else if (!ToDouble(text.Begin(), text.End(), minus, value)) {
+    } else if (!ToDouble(mantissa, extra, power, minus, value)) {
         return {rapidjson::kParseErrorNumberTooBig, start};
     }
     if (!handler.Double(value)) return {rapidjson::kParseErrorTermination, start};
@@ -186,6 +212,7 @@ template <class Input, class Handler>
 
 // The adapter is read through a copy whose address goes nowhere, so that it stays in registers;
 // through `in` itself, which the call below is given, every byte would be a store and a load.
+// Texts longer than `limit` raise NumberTooLong, whatever else is wrong with them.
 template <class Input, class Handler>
 [[gnu::noinline]] NumberResult ReadRest(Input& in, Handler& handler, std::uint64_t limit,
                                         std::uint64_t start, bool minus, std::uint64_t magnitude,
@@ -193,6 +220,7 @@ template <class Input, class Handler>
     Input copy(in);
     const NumberResult result = ScanRest(copy, handler, limit, start, minus, magnitude, large);
     in = copy;
+    if (in.Tell() - start > limit) throw NumberTooLong{start};
     return result;
 }
 
