@@ -508,16 +508,16 @@ rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDa
 namespace rapidjson {
 using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::ReadStack>;
 
-#define ZEL_PARSE_NUMBER(Source)                                                                 \
-    template <>                                                                                  \
-    template <>                                                                                  \
-    void ZelNumberReader::ParseNumber<Quorvex::Core::kParseFlags,                                \
-                                      Quorvex::Core::DataInputAdapter<Source>,                   \
-                                      Quorvex::Core::JsonToDataStore>(                           \
+#define ZEL_PARSE_NUMBER(Source)                                                                  \
+    template <>                                                                                   \
+    template <>                                                                                   \
+    void ZelNumberReader::ParseNumber<Quorvex::Core::kParseFlags,                                 \
+                                      Quorvex::Core::DataInputAdapter<Source>,                    \
+                                      Quorvex::Core::JsonToDataStore>(                            \
         Quorvex::Core::DataInputAdapter<Source> & is, Quorvex::Core::JsonToDataStore & handler) { \
-        std::size_t offset;                                                                      \
-        const ParseErrorCode code = Quorvex::Core::ReadNumberAt(is, handler, offset);            \
-        if (code != kParseErrorNone) SetParseError(code, offset);                                \
+        std::size_t offset;                                                                       \
+        const ParseErrorCode code = Quorvex::Core::ReadNumberAt(is, handler, offset);             \
+        if (code != kParseErrorNone) SetParseError(code, offset);                                 \
     }
 ZEL_PARSE_NUMBER(Quorvex::Core::MemoryInput)
 ZEL_PARSE_NUMBER(Quorvex::Core::FileInput)

@@ -134,7 +134,8 @@ template <class Input, class Handler>
         significant = 17;
         double running = static_cast<double>(magnitude);
         for (; IsDigit(c); in.Take(), c = in.Peek()) {
-            if (running >= 1.7976931348623157e307) return {rapidjson::kParseErrorNumberTooBig, start};
+            if (running >= 1.7976931348623157e307)
+                return {rapidjson::kParseErrorNumberTooBig, start};
             running = running * 10 + (c - '0');
             keep(c);
         }
@@ -259,8 +260,8 @@ template <class Input, class Handler>
     in = copy;
     if (large || c == '.' || c == 'e' || c == 'E')
         return ReadRest(in, handler, limit, start, minus, magnitude, large);
-    const bool stored = minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude))
-                              : handler.Uint64(magnitude);
+    const bool stored =
+        minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude)) : handler.Uint64(magnitude);
     if (!stored) return {rapidjson::kParseErrorTermination, start};
     return {rapidjson::kParseErrorNone, 0};
 }
