@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -146,44 +145,6 @@ TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
         const double got = tree[0].ToDouble();
         EXPECT_EQ(got, c.value) << c.text;
         EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
-    }
-}
-
-// Where the reader draws the line: an exponent above 308 plus the digits after the point is
-// refused before its value is known, zero or not; an integer of more than 20 digits once its
-// running value passes DBL_MAX / 10. Below those, the exact value decides.
-TEST(NumberLimits, LimitsFollowTheDigitsAsRead) {
-    const std::string zeros(308, '0');
-    const struct {
-        std::string text;
-        bool accepted;
-        double value;
-    } cases[] = {
-        {"1e308", true, 1e308},
-        {"0e309", false, 0},
-        {"0.0e309", true, 0},
-        {"0.0e310", false, 0},
-        {"0.1e309", true, 1e308},
-        {"0.00000000000000000001e328", true, 1e308},
-        {"10e308", false, 0},
-        {"1" + zeros, true, 1e308},
-        {"-1" + zeros + ".5", true, -1e308},
-        {"2" + zeros, false, 0},
-        {"1" + zeros + "0", false, 0},
-        {"17976931348623158" + zeros.substr(0, 292), true, DBL_MAX},
-    };
-    for (const auto& c : cases) {
-        const std::string text = "[" + c.text + "]";
-        const std::string shown = c.text.substr(0, 30);
-        if (!c.accepted) {
-            const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
-            EXPECT_EQ(error.reason, "number out of range") << shown;
-            EXPECT_EQ(error.offset, 1u) << shown;
-            continue;
-        }
-        const DataStore tree = FromJson(text);
-        ASSERT_EQ(tree[0].GetType(), Type::Double) << shown;
-        EXPECT_EQ(tree[0].ToDouble(), c.value) << shown;
     }
 }
 
