@@ -563,6 +563,8 @@ TEST(JsonReadPrecision, TextsOfEveryLengthRoundAsStrtod) {
     texts.push_back("-" + std::string(300, '7'));
     texts.push_back("123" + std::string(100, '0') + "e-" + std::string(100, '0') + "120");
     texts.push_back("2.5e+" + std::string(200, '0') + "1");
+    texts.push_back("1.5" + std::string(1000000, '0') + "1");
+    texts.push_back("0." + std::string(1000000, '0') + "15e1000001");
 
     std::string document = "[";
     for (const std::string& text : texts) document += text + ",";

@@ -89,11 +89,16 @@ inline bool ToDouble(std::uint64_t mantissa, const ExtraDigits& extra, std::int6
     char room[128];
     std::string heap;
     char* const begin = more <= 64 ? room : (heap.resize(more + 64), heap.data());
+    // The point goes before the extra digits, which keeps the exponent as small as the one read:
+    // from_chars stops counting a long one, as the extra digits would then make it.
     char* end = std::to_chars(begin, begin + 20, mantissa).ptr;
-    if (more != 0) std::memcpy(end, extra.Begin(), more);
-    end += more;
+    if (more != 0) {
+        *end++ = '.';
+        std::memcpy(end, extra.Begin(), more);
+        end += more;
+    }
     *end++ = 'e';
-    end = std::to_chars(end, end + 24, power).ptr;
+    end = std::to_chars(end, end + 24, power + static_cast<std::int64_t>(more)).ptr;
 
     const std::errc error = std::from_chars(begin, end, value).ec;
     if (error == std::errc()) {
