@@ -13,9 +13,11 @@
 #include <system_error>
 
 // Reads a JSON number in one pass over the reader's input adapter, with RapidJSON 1.1's grammar,
-// refusals and byte-for-byte reading, in place of its own scan: integers are converted as they
-// are read, and only the text of the other numbers is kept, for from_chars, which rounds
-// correctly (RapidJSON's full-precision path turns 0e200 into garbage, its default is inexact).
+// refusals and byte-for-byte reading, in place of its own scan, which kept and copied every
+// number's text. Integers are converted as their digits go by; any other number is kept as its
+// first 19 significant digits and a power of ten (and further digits, if any) and converted by
+// from_chars, which rounds correctly (RapidJSON's full-precision path turns 0e200 into garbage,
+// its default is inexact).
 namespace Quorvex::Core::detail {
 
 // Raised for a number text longer than the limit given to ReadNumber, with the offset of its
@@ -89,8 +91,8 @@ inline bool ToDouble(std::uint64_t mantissa, const ExtraDigits& extra, std::int6
     char room[128];
     std::string heap;
     char* const begin = more <= 64 ? room : (heap.resize(more + 64), heap.data());
-    // The point goes before the extra digits, which keeps the exponent as small as the one read:
-    // from_chars stops counting a long one, as the extra digits would then make it.
+    // The point goes before the extra digits, which keeps the exponent near the one read and
+    // within what from_chars reads; counting gigabytes of digits in it would take it past 32 bits.
     char* end = std::to_chars(begin, begin + 20, mantissa).ptr;
     if (more != 0) {
         *end++ = '.';
