@@ -194,6 +194,8 @@ TEST(JsonReadMapping, NumberClassification) {
         {"1E2", Type::Double, 0, 100.0},
         {"-0.0", Type::Double, 0, -0.0},
         {"1e-400", Type::Double, 0, 0.0},
+        {"-1e-400", Type::Double, 0, -0.0},
+        {"-1.5e-400", Type::Double, 0, -0.0},
         {"1.7976931348623157e308", Type::Double, 0, DBL_MAX},
         {"5e-324", Type::Double, 0, 4.9406564584124654e-324},
     };

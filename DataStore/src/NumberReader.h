@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <system_error>
 
 // Reads a JSON number in one pass over the reader's input adapter, with RapidJSON 1.1's grammar,
@@ -33,12 +32,14 @@ struct NumberResult {
 };
 
 // Digits beyond the 19 that a mantissa holds, for from_chars. Most numbers have none; the few
-// that have fit the room inside, and longer ones move to the heap, up to `limit` bytes.
+// that have fit the room inside, and longer ones move to the heap, up to `limit` bytes. Room is
+// kept before them for the mantissa and after them for an exponent, so that the text for
+// from_chars is put together in place, however long.
 class ExtraDigits {
 public:
     ExtraDigits(std::uint64_t limit, std::uint64_t start) : limit_(limit), start_(start) {}
     ~ExtraDigits() {
-        if (begin_ != room_) std::free(begin_);
+        if (block_ != room_) std::free(block_);
     }
     ExtraDigits(const ExtraDigits&) = delete;
     ExtraDigits& operator=(const ExtraDigits&) = delete;
@@ -48,28 +49,50 @@ public:
         *at_++ = c;
     }
     bool Empty() const { return at_ == begin_; }
-    const char* Begin() const { return begin_; }
-    const char* End() const { return at_; }
+
+    // The text of `mantissa`, these digits after a point, times ten to the `power` they scale
+    // by; returns its first byte and sets `last` past its end. Valid until the next Push.
+    char* Text(std::uint64_t mantissa, std::int64_t power, char*& last) {
+        char digits[20];
+        const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, mantissa).ptr;
+        const auto length = static_cast<std::size_t>(digitsEnd - digits);
+        char* first = begin_;
+        if (!Empty()) *--first = '.';  // keeps the exponent near the one read (see below)
+        first -= length;
+        std::memcpy(first, digits, length);
+        // Counting gigabytes of extra digits in the exponent would take it past what from_chars
+        // reads (32 bits).
+        const auto more = static_cast<std::int64_t>(at_ - begin_);
+        *at_ = 'e';
+        last = std::to_chars(at_ + 1, at_ + kBack, power + more).ptr;
+        return first;
+    }
 
 private:
+    static constexpr std::size_t kFront = 21;  // a mantissa and a point
+    static constexpr std::size_t kBack = 24;   // 'e' and a 64-bit exponent
+
     [[gnu::noinline, gnu::cold]] void Grow() {
         const auto size = static_cast<std::size_t>(at_ - begin_);
         if (size >= limit_) throw NumberTooLong{start_};
         const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size * 2, limit_));
-        void* grown = begin_ == room_ ? std::malloc(capacity) : std::realloc(begin_, capacity);
+        const std::size_t bytes = kFront + capacity + kBack;
+        void* grown = block_ == room_ ? std::malloc(bytes) : std::realloc(block_, bytes);
         if (grown == nullptr) throw std::bad_alloc();
-        if (begin_ == room_) std::memcpy(grown, room_, size);
-        begin_ = static_cast<char*>(grown);
+        if (block_ == room_) std::memcpy(grown, room_, kFront + size);
+        block_ = static_cast<char*>(grown);
+        begin_ = block_ + kFront;
         at_ = begin_ + size;
         end_ = begin_ + capacity;
     }
 
     std::uint64_t limit_;
     std::uint64_t start_;
-    char room_[64];
-    char* begin_ = room_;
-    char* at_ = room_;
-    char* end_ = room_ + sizeof room_;
+    char room_[kFront + 64 + kBack];
+    char* block_ = room_;
+    char* begin_ = room_ + kFront;
+    char* at_ = begin_;
+    char* end_ = room_ + sizeof room_ - kBack;
 };
 
 inline bool IsDigit(char c) {
@@ -82,36 +105,16 @@ constexpr std::uint64_t kMinusCut = 922337203685477580u;  // 2^63 / 10
 constexpr std::uint64_t kExactMantissa = 1ull << 53;      // doubles hold every integer up to it
 constexpr std::uint64_t kFullMantissa = 1000000000000000000u;  // 10^18: one more digit fits
 
-// `mantissa`, followed by the `extra` digits, times ten to the `power`, as a double; `minus`
-// gives it its sign. False past the largest double; below the smallest it is a zero.
-inline bool ToDouble(std::uint64_t mantissa, const ExtraDigits& extra, std::int64_t power,
-                     bool minus, double& value) {
-    // The same decimal value as the text read, hence the same correctly rounded double.
-    const auto more = static_cast<std::size_t>(extra.End() - extra.Begin());
-    char room[128];
-    std::string heap;
-    char* const begin = more <= 64 ? room : (heap.resize(more + 64), heap.data());
-    // The point goes before the extra digits, which keeps the exponent near the one read and
-    // within what from_chars reads; counting gigabytes of digits in it would take it past 32 bits.
-    char* end = std::to_chars(begin, begin + 20, mantissa).ptr;
-    if (more != 0) {
-        *end++ = '.';
-        std::memcpy(end, extra.Begin(), more);
-        end += more;
-    }
-    *end++ = 'e';
-    end = std::to_chars(end, end + 24, power + static_cast<std::int64_t>(more)).ptr;
-
-    const std::errc error = std::from_chars(begin, end, value).ec;
-    if (error == std::errc()) {
-        if (minus) value = -value;
-        return true;
-    }
+// The unsigned number `text` as a double; false past the largest double. Below the smallest it
+// is a zero.
+inline bool ToDouble(const char* text, const char* end, double& value) {
+    const std::errc error = std::from_chars(text, end, value).ec;
+    if (error == std::errc()) return true;
     if (error != std::errc::result_out_of_range) return false;
     long double wide = 0;
-    std::from_chars(begin, end, wide);
+    std::from_chars(text, end, wide);
     if (std::fabs(wide) > 1) return false;
-    value = minus ? -0.0 : 0.0;
+    value = 0;
     return true;
 }
 
@@ -211,8 +214,12 @@ template <class Input, class Handler>
         const auto scaled = static_cast<double>(mantissa);
         value = power < 0 ? scaled / kPowers[-power] : scaled * kPowers[power];
         if (minus) value = -value;
-    } else if (!ToDouble(mantissa, extra, power, minus, value)) {
-        return {rapidjson::kParseErrorNumberTooBig, start};
+    } else {
+        // The same decimal value as the text read, hence the same correctly rounded double.
+        char* end;
+        const char* text = extra.Text(mantissa, power, end);
+        if (!ToDouble(text, end, value)) return {rapidjson::kParseErrorNumberTooBig, start};
+        if (minus) value = -value;
     }
     if (!handler.Double(value)) return {rapidjson::kParseErrorTermination, start};
     return {rapidjson::kParseErrorNone, 0};
