@@ -505,6 +505,8 @@ rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDa
 }  // namespace
 }  // namespace Quorvex::Core
 
+// The reader's number scan, replaced for the three adapters ReadTree uses; declared before
+// ReadTree instantiates the reader, which then calls these instead of its own.
 namespace rapidjson {
 using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::ReadStack>;
 
