@@ -156,6 +156,9 @@ TEST(JsonReadMapping, ValuesAndStrings) {
         {"escapes", R"(["\"\\\/\b\f\n\r\t"])", Arr({DataStore("\"\\/\b\f\n\r\t")})},
         {"unicode escapes", R"(["\u00e9\u20AC\ud83d\ude00"])",
          Arr({DataStore("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")})},
+        // Encoded as they are, as RapidJSON does: no replacement character.
+        {"lone low surrogates", R"(["\udc00","\uDFFF"])",
+         Arr({DataStore("\xED\xB0\x80"), DataStore("\xED\xBF\xBF")})},
         {"bytes unchecked", "[\"\xFF\xC3\"]", Arr({DataStore("\xFF\xC3")})},
         {"NUL in a value", R"(["a\u0000b"])", Arr({DataStore(std::string("a\0b", 3))})},
         // Keys keep every byte: these are two members, not one repeated.
@@ -323,6 +326,34 @@ TEST(JsonReadErrors, SyntaxErrors) {
     for (const std::string& text : refused) EXPECT_EQ(ReadError(text), "Parse error") << text;
 }
 
+// Long texts with escapes at every distance from where the reader's buffering turns over; each
+// string and name must come out whole and alone, whatever came before it.
+TEST(JsonReadMapping, LongStringsAndNamesKeepEveryByte) {
+    for (std::size_t length : {1, 15, 16, 63, 64, 65, 127, 128, 255, 256, 257, 1000, 70000}) {
+        std::string json, bytes;
+        for (std::size_t i = 0; bytes.size() < length; ++i) {
+            if (i % 37 == 5) {
+                json += "\\n";
+                bytes += '\n';
+            } else if (i % 53 == 7) {
+                json += "\\u20ac";
+                bytes += "\xE2\x82\xAC";
+            } else {
+                json += static_cast<char>('a' + i % 26);
+                bytes += static_cast<char>('a' + i % 26);
+            }
+        }
+        const std::string quoted = "\"" + json + "\"";
+        const std::string text = "[" + quoted + ",\"ab\",{" + quoted + ":" + quoted +
+                                 ",\"k\":\"x\",\"A\":\"y\"}," + quoted + "]";
+        const DataStore expected =
+            Arr({DataStore(bytes), DataStore("ab"),
+                 Obj({{bytes, DataStore(bytes)}, {"k", DataStore("x")}, {"A", DataStore("y")}}),
+                 DataStore(bytes)});
+        EXPECT_EQ(FromJson(text), expected) << length;
+    }
+}
+
 // Where and why: the offending byte is the first that no JSON text continues with; for a number
 // out of range, its first byte; for nesting too deep, the bracket that opens level 1025.
 TEST(JsonReadErrors, SayWhereAndWhy) {
@@ -353,6 +384,8 @@ TEST(JsonReadErrors, SayWhereAndWhy) {
         {R"(["\u12x4"])", 6, 1, 7, "invalid hex digit in a \\u escape"},
         {R"(["\ud800x"])", 8, 1, 9, "high surrogate without a low surrogate escape after it"},
         {R"(["\ud800\u0041"])", 10, 1, 11, "\\u escape after a high surrogate is no low surrogate"},
+        {R"(["\ud800\n"])", 9, 1, 10, "high surrogate without a low surrogate escape after it"},
+        {R"(["\ud800\u00zz"])", 12, 1, 13, "invalid hex digit in a \\u escape"},
         {R"(["\x41"])", 3, 1, 4, "invalid escape in a string"},
         {"[\"\t\"]", 2, 1, 3, "unescaped control character in a string"},
         {"[1.]", 3, 1, 4, "missing digits after a decimal point"},

@@ -8,6 +8,7 @@
 #include "NumberReader.h"
 #include "OperationScope.h"
 #include "StoreAccess.h"
+#include "StringScan.h"
 
 #include "ThrowLocation.h"
 
@@ -188,41 +189,9 @@ public:
     static void Free(void* block) noexcept { std::free(block); }
 };
 
-// The longest string, member name or number text read or written: RapidJSON counts it, with a
-// terminating zero on reading, in 32 bits.
+// The longest string, member name or number text read or written: RapidJSON's writer counts
+// lengths in 32 bits, and the reader refuses what could not be written back.
 constexpr std::uint64_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max() - 1;
-
-// Raised from inside the reader for a string, name or number text longer than kMaxLength, with
-// the offset of its first byte.
-struct ValueTooLarge {
-    std::uint64_t offset;
-};
-
-// The reader's stack. Driving a handler, RapidJSON keeps on it only the string or name being
-// read, from the start of the block, and counts its length in 32 bits, which wrap silently. A
-// text handed over anywhere but at the block's start has wrapped; a stack growing while it holds
-// more than kMaxLength bytes is about to, so that growth is refused.
-class ReadStack : public StackAllocator {
-public:
-    // While the reader works on a string, it does so on a copy of the adapter, and
-    // `origin`, the adapter it was given, still stands at the text's first byte.
-    explicit ReadStack(const InputPosition& origin) : origin_(&origin) {}
-    // Only for RapidJSON's stack to compile: it would make an allocator of its own when given none.
-    ReadStack() : origin_(nullptr) {}
-
-    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
-    void* Realloc(void* block, std::size_t held, std::size_t size) {
-        if (held > kMaxLength) throw ValueTooLarge{origin_->Tell()};
-        block_ = StackAllocator::Realloc(block, held, size);
-        return block_;
-    }
-    // True when `text`, as RapidJSON hands it to the handler, has a wrapped length.
-    bool Wrapped(const char* text) const { return text != block_; }
-
-private:
-    const InputPosition* origin_;
-    void* block_ = nullptr;
-};
 
 }  // namespace
 }  // namespace Quorvex::Core
@@ -360,16 +329,16 @@ struct Refusal {
     std::uint64_t column = 0;
 };
 
-// RapidJSON handler that builds the tree straight from the reader's events. Objects are filled
-// with Insert, which gives repeated member names their meaning: a later value replaces, a later
-// null keeps, a later object merges. The elements of the open arrays wait on one scratch stack
-// and move into a vector of their exact size when the array closes. The work list replaces
-// recursion. Its own refusals return false, having noted why and where.
+// RapidJSON handler that builds the tree straight from the reader's events. A member is made
+// when its name is read, as an empty object, which gives repeated names their meaning: a later
+// value replaces, a later null keeps, a later object merges. The elements of the open arrays wait
+// on one scratch stack and move into a vector of their exact size when the array closes. The work
+// list replaces recursion. Its own refusals return false, having noted why and where.
 class JsonToDataStore {
 public:
-    // `origin` is the adapter the reader was given (see ReadStack), `stack` its stack.
-    JsonToDataStore(DataStore& root, const InputPosition& origin, const ReadStack& stack)
-        : root_(root), origin_(origin), stack_(stack) {
+    // `origin` is the adapter the reader was given, which stands at the first byte of the value
+    // being read.
+    JsonToDataStore(DataStore& root, const InputPosition& origin) : root_(root), origin_(origin) {
         frames_.reserve(32);
     }
 
@@ -385,7 +354,8 @@ public:
         if (frames_.size() >= static_cast<std::size_t>(JsonSerializer::MaxDepth))
             return Refuse(kParseError, "null at the depth limit (it is read as an object)",
                           origin_.Tell() - 4);
-        if (!frames_.empty()) Target();  // a repeated name keeps its earlier value
+        // A member is made with its name, so a repeated name keeps its earlier value.
+        if (!frames_.empty() && frames_.back().isArray) scratch_.emplace_back();
         return true;
     }
     bool Bool(bool value) { return Scalar(DataStore(value)); }
@@ -394,21 +364,23 @@ public:
     bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Double(double value) { return Scalar(DataStore(value)); }
-    bool String(const char* text, rapidjson::SizeType length, bool) {
-        if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
+    // Strings and names come from ReadString below, read into Text(). A member's string is
+    // made after its node, so that walks over the tree meet them in ascending memory.
+    bool String(const char* text, std::size_t length) {
         if (frames_.empty() || frames_.back().isArray)
             return Scalar(detail::StoreAccess::String(text, length));
-        // A member's string is made after its node, so that walks over the tree meet them in
-        // ascending memory. The later of repeated names wins.
-        Container(Target()) = detail::StoreAccess::String(text, length);
+        detail::StoreAccess::SetText(*member_, text, length);  // the later of repeated names wins
         return true;
     }
-    // The member is made with its value, which saves making an empty one and replacing it.
-    bool Key(const char* name, rapidjson::SizeType length, bool) {
-        if (stack_.Wrapped(name)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
-        key_.assign(name, length);
+    // The member is made with its name, as an empty object: what a later null leaves, and what a
+    // later object merges into.
+    bool Key(const char* name, std::size_t length) {
+        member_ = &detail::StoreAccess::Member(Container(frames_.back().at), name, length);
         return true;
     }
+    detail::TextBuffer& Text() { return text_; }
+    // A string or name that starts at `offset` is longer than kMaxLength.
+    bool RefuseLength(std::uint64_t offset) { return Refuse(kTooLarge, kTooLargeReason, offset); }
     bool StartObject() { return Open(Target(), false); }
     bool StartArray() { return Open(Target(), true); }
     bool EndObject(rapidjson::SizeType) {
@@ -441,16 +413,15 @@ private:
 
     DataStore& Container(const Place& at) { return at.store ? *at.store : scratch_[at.index]; }
 
-    // Where a container or null goes: the root, a new element, or the member named last (an
-    // earlier member of that name, if any, stays as it is).
+    // Where a container goes: the root, a new element, or the member named last (an earlier
+    // value under that name, if any, stays until the container closes).
     Place Target() {
         if (frames_.empty()) return {&root_, 0};
-        const Frame& top = frames_.back();
-        if (top.isArray) {
+        if (frames_.back().isArray) {
             scratch_.emplace_back();
             return {nullptr, scratch_.size() - 1};
         }
-        return {&Container(top.at).Insert(key_, DataStore()), 0};
+        return {member_, 0};
     }
     [[gnu::always_inline]] bool Scalar(DataStore&& value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
@@ -459,13 +430,7 @@ private:
             scratch_.push_back(std::move(value));
             return true;
         }
-        DataStore& container = Container(top.at);
-        // The container may still be a repeated name's earlier non-object value, which Insert
-        // replaces by an object.
-        const std::size_t before =
-            container.GetType() == Type::Object ? container.ToObject().size() : 0;
-        DataStore& member = container.Insert(key_, std::move(value));
-        if (container.ToObject().size() == before) member = std::move(value);  // the later wins
+        detail::StoreAccess::SetScalar(*member_, std::move(value));  // the later name wins
         return true;
     }
     bool Open(Place at, bool isArray) {
@@ -484,11 +449,11 @@ private:
 
     DataStore& root_;
     const InputPosition& origin_;
-    const ReadStack& stack_;
     Refusal refusal_;
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
-    std::string key_;                 // the member name read last
+    DataStore* member_ = nullptr;     // the member named last
+    detail::TextBuffer text_;         // the string or name being read
     bool rootIsContainer_ = false;
 };
 
@@ -502,13 +467,37 @@ rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDa
     return result.code;
 }
 
+// RapidJSON's ParseString for this handler: the text goes into one buffer kept for the whole
+// read, and its end is found by a loop with the stream in registers, never through the reader's
+// stack. `is` stands at the opening quote.
+template <class Source>
+[[gnu::always_inline]] inline void ReadString(DataInputAdapter<Source>& is,
+                                              JsonToDataStore& handler, bool isKey,
+                                              rapidjson::ParseResult& result) {
+    const std::uint64_t quote = is.Tell();
+    DataInputAdapter<Source> s(is);
+    s.Take();
+    const detail::ScannedString text = detail::ScanString(s, handler.Text(), kMaxLength);
+    is = s;
+    if (text.error == rapidjson::kParseErrorNone) {
+        const char* bytes = handler.Text().data();
+        if (isKey ? handler.Key(bytes, text.length) : handler.String(bytes, text.length)) return;
+        result.Set(rapidjson::kParseErrorTermination, is.Tell());
+    } else if (text.error == rapidjson::kParseErrorTermination) {
+        handler.RefuseLength(quote);
+        result.Set(rapidjson::kParseErrorTermination, is.Tell());
+    } else {
+        result.Set(text.error, text.offset);
+    }
+}
+
 }  // namespace
 }  // namespace Quorvex::Core
 
 // The reader's number scan, replaced for the three adapters ReadTree uses; declared before
 // ReadTree instantiates the reader, which then calls these instead of its own.
 namespace rapidjson {
-using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::ReadStack>;
+using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>;
 
 #define ZEL_PARSE_NUMBER(Source)                                                                  \
     template <>                                                                                   \
@@ -525,6 +514,20 @@ ZEL_PARSE_NUMBER(Quorvex::Core::MemoryInput)
 ZEL_PARSE_NUMBER(Quorvex::Core::FileInput)
 ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #undef ZEL_PARSE_NUMBER
+
+#define ZEL_READ_STRING(Source)                                                                 \
+    template <>                                                                                 \
+    template <>                                                                                 \
+    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<                  \
+        Quorvex::Core::kParseFlags, Quorvex::Core::DataInputAdapter<Source>,                    \
+        Quorvex::Core::JsonToDataStore>(Quorvex::Core::DataInputAdapter<Source> & is,           \
+                                        Quorvex::Core::JsonToDataStore & handler, bool isKey) { \
+        Quorvex::Core::ReadString(is, handler, isKey, parseResult_);                            \
+    }
+ZEL_READ_STRING(Quorvex::Core::MemoryInput)
+ZEL_READ_STRING(Quorvex::Core::FileInput)
+ZEL_READ_STRING(Quorvex::Core::IDataInput)
+#undef ZEL_READ_STRING
 }  // namespace rapidjson
 
 namespace Quorvex::Core {
@@ -626,9 +629,10 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
         const LineCount outer;
     } scope;
     DataInputAdapter<Source> adapter(source);
-    ReadStack stack(adapter);
-    JsonToDataStore builder(result, adapter, stack);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReadStack> reader(&stack);
+    JsonToDataStore builder(result, adapter);
+    StackAllocator allocator;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator> reader(
+        &allocator);
     Refusal refusal;
     try {
         const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(adapter, builder);
@@ -636,8 +640,6 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
             refusal = builder.GetRefusal();
         else if (parsed.IsError())
             refusal = SyntaxError(parsed, adapter, adapter.Peek() == '\0');
-    } catch (const ValueTooLarge& tooLarge) {
-        refusal = {kTooLarge, kTooLargeReason, tooLarge.offset};
     } catch (const detail::NumberTooLong& tooLong) {
         refusal = {kTooLarge, kTooLargeReason, tooLong.offset};
     }

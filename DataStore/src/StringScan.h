@@ -1,0 +1,212 @@
+#pragma once
+
+#include <rapidjson/error/error.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace Quorvex::Core::detail {
+
+// The bytes of the string or member name being read, kept across one whole read so that it
+// allocates only when a longer text comes than any before.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+    ~TextBuffer() { std::free(begin_); }
+
+    const char* data() const { return begin_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+    // Appends `count` bytes, keeping the text at most `limit` bytes long; false, with nothing
+    // added, when it would be longer. Throws std::bad_alloc, keeping what it held.
+    [[gnu::always_inline]] bool Append(const char* bytes, std::size_t count, std::size_t limit) {
+        if (count > capacity_ - size_ && !Grow(count, limit)) return false;
+        std::memcpy(begin_ + size_, bytes, count);
+        size_ += count;
+        return true;
+    }
+
+private:
+    [[gnu::noinline]] bool Grow(std::size_t count, std::size_t limit) {
+        if (count > limit - size_) return false;
+        const std::size_t needed = size_ + count;
+        std::size_t capacity = capacity_ < kFirst ? kFirst : capacity_;
+        while (capacity < needed) capacity = capacity > limit / 2 ? limit : capacity * 2;
+        void* grown = std::realloc(begin_, capacity);
+        if (grown == nullptr) throw std::bad_alloc();
+        begin_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    static constexpr std::size_t kFirst = 256;
+    char* begin_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// How a string's text ended. `error` is kParseErrorNone once the closing quote is taken,
+// kParseErrorTermination when the text is longer than the limit, and otherwise RapidJSON's code
+// for the refused text, which lies at `offset`.
+struct ScannedString {
+    std::size_t length = 0;
+    rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+    std::size_t offset = 0;
+};
+
+// What each escape letter after a backslash stands for; zero for a letter that is no escape.
+struct EscapeTable {
+    char of[128] = {};
+    constexpr EscapeTable() {
+        of[int('"')] = '"';
+        of[int('\\')] = '\\';
+        of[int('/')] = '/';
+        of[int('b')] = '\b';
+        of[int('f')] = '\f';
+        of[int('n')] = '\n';
+        of[int('r')] = '\r';
+        of[int('t')] = '\t';
+    }
+};
+constexpr EscapeTable kEscaped;
+
+// Bytes on their way into a TextBuffer, eight at a time. Gathered in a register, so that the
+// per-byte loop stores nothing but the stream's own position, which the compiler then keeps in a
+// register rather than reloading it after every byte stored through a char pointer.
+class Gathered {
+public:
+    // False when the text would pass the limit.
+    [[gnu::always_inline]] bool Add(char c, TextBuffer& buffer, std::size_t limit) {
+        word_ |= std::uint64_t{static_cast<unsigned char>(c)} << shift_;
+        shift_ += 8;
+        return shift_ < 64 || Flush(buffer, limit);
+    }
+    // Appends what it holds; false when the text would pass the limit.
+    [[gnu::always_inline]] bool Flush(TextBuffer& buffer, std::size_t limit) {
+        if (shift_ == 0) return true;
+        char bytes[8];
+        for (unsigned i = 0; i < 8; ++i) bytes[i] = static_cast<char>(word_ >> (8 * i));
+        const std::size_t count = shift_ / 8;
+        word_ = 0;
+        shift_ = 0;
+        return buffer.Append(bytes, count, limit);
+    }
+
+private:
+    std::uint64_t word_ = 0;  // the bytes in order from the lowest
+    unsigned shift_ = 0;      // eight bits for each byte held
+};
+
+// The four hex digits of a \u escape, taken as RapidJSON does: up to the first that is none.
+template <class Input>
+[[gnu::always_inline]] inline bool Hex4(Input& in, unsigned& codepoint) {
+    codepoint = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = in.Peek();
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return false;
+        codepoint = codepoint << 4 | digit;
+        in.Take();
+    }
+    return true;
+}
+
+// Reads a JSON string's text from `in`, which stands past the opening quote, into `buffer`, up to
+// and with the closing quote, exactly as RapidJSON's reader does without encoding checks: the
+// same escapes, surrogate pairs (a lone low surrogate is encoded as it is), refusals, error
+// offsets and stream positions after each. Input is a reader stream (Peek, Take, Tell) that the
+// caller keeps in registers. Throws what the stream throws and std::bad_alloc.
+template <class Input>
+[[gnu::always_inline]] inline ScannedString ScanString(Input& in, TextBuffer& buffer,
+                                                       std::size_t limit) {
+    Gathered out;
+    buffer.clear();
+    ScannedString result;
+    auto refuse = [&](rapidjson::ParseErrorCode error, std::size_t offset) {
+        result.error = error;
+        result.offset = offset;
+        return result;
+    };
+    for (;;) {
+        const char c = in.Peek();
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') [[likely]] {
+            in.Take();
+            if (!out.Add(c, buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+            continue;
+        }
+        if (c == '"') {
+            in.Take();
+            if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+            result.length = buffer.size();
+            return result;
+        }
+        if (c != '\\') {
+            // The end of the input reads as a zero byte.
+            return refuse(c == '\0' ? rapidjson::kParseErrorStringMissQuotationMark
+                                    : rapidjson::kParseErrorStringEscapeInvalid,
+                          in.Tell());
+        }
+        const std::size_t escape = in.Tell();  // refusals of an escape name its backslash
+        in.Take();
+        const char e = in.Peek();
+        const char escaped = static_cast<unsigned char>(e) < 128 ? kEscaped.of[int(e)] : 0;
+        if (escaped != 0) {
+            in.Take();
+            if (!out.Add(escaped, buffer, limit))
+                return refuse(rapidjson::kParseErrorTermination, 0);
+            continue;
+        }
+        if (e != 'u') return refuse(rapidjson::kParseErrorStringEscapeInvalid, escape);
+        in.Take();
+        unsigned codepoint;
+        if (!Hex4(in, codepoint))
+            return refuse(rapidjson::kParseErrorStringUnicodeEscapeInvalidHex, escape);
+        if (codepoint >= 0xD800 && codepoint <= 0xDBFF) {
+            if (in.Peek() != '\\')
+                return refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, escape);
+            in.Take();
+            if (in.Peek() != 'u')
+                return refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, escape);
+            in.Take();
+            unsigned low;
+            if (!Hex4(in, low))
+                return refuse(rapidjson::kParseErrorStringUnicodeEscapeInvalidHex, escape);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, escape);
+            codepoint = (((codepoint - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+        }
+        // UTF-8, as many bytes as the code point needs.
+        bool fits;
+        if (codepoint <= 0x7F) {
+            fits = out.Add(static_cast<char>(codepoint), buffer, limit);
+        } else if (codepoint <= 0x7FF) {
+            fits = out.Add(static_cast<char>(0xC0 | (codepoint >> 6)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
+        } else if (codepoint <= 0xFFFF) {
+            fits = out.Add(static_cast<char>(0xE0 | (codepoint >> 12)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
+        } else {
+            fits = out.Add(static_cast<char>(0xF0 | (codepoint >> 18)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)), buffer, limit) &&
+                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
+        }
+        if (!fits) return refuse(rapidjson::kParseErrorTermination, 0);
+    }
+}
+
+}  // namespace Quorvex::Core::detail
