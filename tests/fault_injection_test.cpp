@@ -417,26 +417,32 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     }
 }
 
-// Serialize allocates only before its first byte (the writer's stack included, which malloc
-// fills): it fails having written nothing, or succeeds. So does the indented form.
+// Serialize allocates only before its first byte (the indented writer's stack included, which
+// malloc fills; the compact text needs no memory at all): it fails having written nothing, or
+// succeeds.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
     using Output = boost::intrusive_ptr<Quorvex::Core::IDataOutput>;
-    const std::function<void(const DataStore&, const Output&)> layouts[] = {
-        [](const DataStore& doc, const Output& output) { JsonSerializer::Serialize(doc, output); },
-        [](const DataStore& doc, const Output& output) {
-            JsonSerializer::Serialize(doc, output, 2);
-        },
+    const struct {
+        std::function<void(const DataStore&, const Output&)> serialize;
+        bool allocates;
+    } layouts[] = {
+        {[](const DataStore& doc, const Output& output) { JsonSerializer::Serialize(doc, output); },
+         false},
+        {[](const DataStore& doc, const Output& output) {
+             JsonSerializer::Serialize(doc, output, 2);
+         },
+         true},
     };
     for (const DataStore& doc : {Document(), DeepDocument(40)}) {
-        for (const auto& serialize : layouts) {
+        for (const auto& layout : layouts) {
             auto reference = Make<CountingOutput>();
-            serialize(doc, reference);
+            layout.serialize(doc, reference);
             long n = 1;
             for (;; ++n) {
                 ASSERT_LT(n, kMaxAllocations);
                 auto output = Make<FirstWriteProbe>(reference->text.size());
                 const long live = gLive;
-                if (!FailsAtAllocation(n, [&] { serialize(doc, output); })) {
+                if (!FailsAtAllocation(n, [&] { layout.serialize(doc, output); })) {
                     EXPECT_EQ(output->text, reference->text);
                     EXPECT_EQ(gAllocations, output->allocationsAtFirstWrite);
                     break;
@@ -446,7 +452,7 @@ TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
                 EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
             }
             if (kFailsMalloc) {
-                EXPECT_GT(n, 1);
+                EXPECT_EQ(n > 1, layout.allocates);
             }
         }
     }
