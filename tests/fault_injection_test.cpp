@@ -417,32 +417,27 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     }
 }
 
-// Serialize allocates only before its first byte (the indented writer's stack included, which
-// malloc fills; the compact text needs no memory at all): it fails having written nothing, or
+// Serialize allocates only before its first byte (the compact form its list of members, the
+// indented one its writer's stack, which malloc fills): it fails having written nothing, or
 // succeeds.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
     using Output = boost::intrusive_ptr<Quorvex::Core::IDataOutput>;
-    const struct {
-        std::function<void(const DataStore&, const Output&)> serialize;
-        bool allocates;
-    } layouts[] = {
-        {[](const DataStore& doc, const Output& output) { JsonSerializer::Serialize(doc, output); },
-         false},
-        {[](const DataStore& doc, const Output& output) {
-             JsonSerializer::Serialize(doc, output, 2);
-         },
-         true},
+    const std::function<void(const DataStore&, const Output&)> layouts[] = {
+        [](const DataStore& doc, const Output& output) { JsonSerializer::Serialize(doc, output); },
+        [](const DataStore& doc, const Output& output) {
+            JsonSerializer::Serialize(doc, output, 2);
+        },
     };
     for (const DataStore& doc : {Document(), DeepDocument(40)}) {
-        for (const auto& layout : layouts) {
+        for (const auto& serialize : layouts) {
             auto reference = Make<CountingOutput>();
-            layout.serialize(doc, reference);
+            serialize(doc, reference);
             long n = 1;
             for (;; ++n) {
                 ASSERT_LT(n, kMaxAllocations);
                 auto output = Make<FirstWriteProbe>(reference->text.size());
                 const long live = gLive;
-                if (!FailsAtAllocation(n, [&] { layout.serialize(doc, output); })) {
+                if (!FailsAtAllocation(n, [&] { serialize(doc, output); })) {
                     EXPECT_EQ(output->text, reference->text);
                     EXPECT_EQ(gAllocations, output->allocationsAtFirstWrite);
                     break;
@@ -452,7 +447,7 @@ TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
                 EXPECT_EQ(output->GetRefCount(), 1) << "allocation " << n;
             }
             if (kFailsMalloc) {
-                EXPECT_EQ(n > 1, layout.allocates);
+                EXPECT_GT(n, 1);
             }
         }
     }

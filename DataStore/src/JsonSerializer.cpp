@@ -258,11 +258,31 @@ void CheckScalar(const DataStore& store, NonFinite nonFinite) {
     }
 }
 
+using Member = DataStore::ObjectMap::value_type;
+
+// Every object member of a tree in the order the compact text lists them, gathered by the check
+// before writing. The writer reads them off this array and fetches the ones it is about to write
+// ahead of time, instead of chasing the map's links from scattered node to node a second time.
+class MemberOrder {
+public:
+    void Add(const Member& member) { members_.push_back(&member); }
+    // The first member; past the last come kAhead nulls, which prefetching looks at harmlessly.
+    const Member* const* Begin() {
+        members_.insert(members_.end(), kAhead, nullptr);
+        return members_.data();
+    }
+
+    static constexpr std::size_t kAhead = 8;
+
+private:
+    std::vector<const Member*> members_;
+};
+
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
 // (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
-// strings and keys longer than the reader reads back. Returns the nesting depth. Recurses into
-// containers only, so scalars cost no call.
-int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
+// strings and keys longer than the reader reads back. Returns the nesting depth; adds the
+// members to `order` unless it is null. Recurses into containers only, so scalars cost no call.
+int CheckWritable(const DataStore& store, int level, NonFinite nonFinite, MemberOrder* order) {
     using detail::StoreAccess;
     constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
     if (!IsContainer(store)) {
@@ -275,7 +295,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     int depth = level;
     auto check = [&](const DataStore& child) {
         if (IsContainer(child))
-            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite));
+            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite, order));
         else
             CheckScalar(child, nonFinite);
     };
@@ -286,6 +306,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
             for (const auto& member : *members) {
                 if (member.first.size() > kMaxLength)
                     RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+                if (order != nullptr) order->Add(member);
                 check(member.second);
             }
         }
@@ -353,7 +374,8 @@ template <class Handler>
 template <class Sink>
 class CompactText {
 public:
-    explicit CompactText(Sink& sink) : sink_(sink) {}
+    // `members` as MemberOrder gave them for this tree.
+    CompactText(Sink& sink, const Member* const* members) : sink_(sink), next_(members) {}
 
     void Write(const DataStore& store) {
         if (IsContainer(store))
@@ -380,10 +402,11 @@ private:
         if (store.GetType() == Type::Object) {
             Put(sink, '{');
             if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
-                bool first = true;
-                for (const auto& member : *members) {
-                    if (!first) Put(sink, ',');
-                    first = false;
+                for (std::size_t i = 0, count = members->size(); i != count; ++i) {
+                    if (i != 0) Put(sink, ',');
+                    const Member& member = **next_;
+                    Prefetch(next_[MemberOrder::kAhead]);
+                    ++next_;
                     Text(sink, member.first.data(), member.first.size());
                     Put(sink, ':');
                     value(member.second);
@@ -484,7 +507,14 @@ private:
         0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,
     };
 
+    // A member's key and value span two cache lines at most.
+    static void Prefetch(const Member* member) {
+        __builtin_prefetch(member);
+        __builtin_prefetch(reinterpret_cast<const char*>(member) + sizeof(Member) - 1);
+    }
+
     Sink& sink_;
+    const Member* const* next_;
 };
 
 constexpr const char* kParseError = "Parse error";
@@ -684,12 +714,14 @@ struct Indented {
 };
 
 template <class Sink>
-void WriteTree(const DataStore& store, Sink& sink, std::size_t, Compact) {
-    CompactText<Sink>(sink).Write(store);
+void WriteTree(const DataStore& store, Sink& sink, const Member* const* members, std::size_t,
+               Compact) {
+    CompactText<Sink>(sink, members).Write(store);
 }
 
 template <class Sink>
-void WriteTree(const DataStore& store, Sink& sink, std::size_t levels, Indented layout) {
+void WriteTree(const DataStore& store, Sink& sink, const Member* const*, std::size_t levels,
+               Indented layout) {
     DataOutputAdapter<Sink> adapter(sink);
     StackAllocator allocator;
     rapidjson::PrettyWriter<DataOutputAdapter<Sink>, rapidjson::UTF8<>, rapidjson::UTF8<>,
@@ -834,24 +866,29 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
                 std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
                 ZEL_HERE("Serialize"));
     }
-    const int depth = CheckWritable(store, 1, NonFinite::Refuse);
+    constexpr bool kCompact = std::is_same_v<Layout, Compact>;
+    MemberOrder order;
+    const int depth = CheckWritable(store, 1, NonFinite::Refuse, kCompact ? &order : nullptr);
+    const Member* const* members = kCompact ? order.Begin() : nullptr;
 
     // Room for the whole nesting up front: once the first byte is out, nothing allocates.
     const auto levels = static_cast<std::size_t>(depth);
     const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
     if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        WriteTree(store, *text, levels, layout);
+        WriteTree(store, *text, members, levels, layout);
     else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        WriteTree(store, *file, levels, layout);
+        WriteTree(store, *file, members, levels, layout);
     else
-        WriteTree(store, static_cast<IWritable&>(*output), levels, layout);
+        WriteTree(store, static_cast<IWritable&>(*output), members, levels, layout);
 }
 
 // The compact text of any tree the writer can hold, scalars, NaN and infinities included.
 std::string PrintText(const DataStore& store) {
-    CheckWritable(store, 1, NonFinite::Write);
+    MemberOrder order;
+    CheckWritable(store, 1, NonFinite::Write, &order);
+    const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    CompactText<StringOutput>(*output).Write(store);
+    CompactText<StringOutput>(*output, members).Write(store);
     return output->GetString();
 }
 
