@@ -300,6 +300,14 @@ Outcome Load(const std::string& name, DataStore& document) {
     return Outcome::Unreadable;
 }
 
+// Hands a document that the process holds until it ends to the system, which takes the memory
+// back at once: freeing a large tree node by node is up to a fifth of a run. Reachable from here,
+// so leak checkers do not count it.
+void KeepUntilExit(DataStore& document) {
+    static auto* const kept = new std::vector<DataStore>();
+    kept->push_back(std::move(document));  // on bad_alloc the document stays, and is freed
+}
+
 void Print(FileOutput& out, const std::string& text) {
     out.Write(text.data(), text.size());
 }
@@ -323,6 +331,7 @@ int Format(const std::vector<std::string>& files, std::optional<unsigned> indent
     else
         JsonSerializer::Serialize(document, out);
     Print(*out, "\n");
+    KeepUntilExit(document);
     return kSuccess;
 }
 
@@ -371,6 +380,7 @@ int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<Fil
         out->Write(written.data() + 1, written.size() - 2);
     }
     Print(*out, "\n");
+    KeepUntilExit(document);
     return kSuccess;
 }
 
@@ -389,6 +399,7 @@ int Check(const std::vector<std::string>& files) {
                 status = kTrouble;
                 break;
         }
+        if (&file == &files.back()) KeepUntilExit(document);  // the others go before the next
     }
     return status;
 }
@@ -402,7 +413,10 @@ int Equal(const std::vector<std::string>& files) {
     const bool loaded = (Load(files[0], first) == Outcome::Accepted) &
                         (Load(files[1], second) == Outcome::Accepted);
     if (!loaded) return kTrouble;
-    return first == second ? kSuccess : kRefused;
+    const bool equal = first == second;
+    KeepUntilExit(first);
+    KeepUntilExit(second);
+    return equal ? kSuccess : kRefused;
 }
 
 int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
