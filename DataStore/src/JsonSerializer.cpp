@@ -54,14 +54,12 @@ class DataOutputAdapter {
 public:
     using Ch = char;
 
-    DataOutputAdapter(const boost::intrusive_ptr<IDataOutput>& stream, Sink& sink)
-        : stream_(stream), sink_(&sink) {}
+    explicit DataOutputAdapter(Sink& sink) : sink_(&sink) {}
 
     void Put(char c) { sink_->Write(&c, 1); }
     void Flush() {}
 
 private:
-    boost::intrusive_ptr<IDataOutput> stream_;  // our own reference for the call
     Sink* sink_;  // converted once: a call through the virtual base adjusts `this`
 };
 
@@ -227,11 +225,31 @@ void CheckScalar(const DataStore& store, NonFinite nonFinite) {
     }
 }
 
+using Member = DataStore::ObjectMap::value_type;
+
+// Every object member of a tree in the order the compact text lists them, gathered by the check
+// before writing. The writer reads them off this array and fetches the ones it is about to write
+// ahead of time, instead of chasing the map's links from scattered node to node a second time.
+class MemberOrder {
+public:
+    void Add(const Member& member) { members_.push_back(&member); }
+    // The first member; past the last come kAhead nulls, which prefetching looks at harmlessly.
+    const Member* const* Begin() {
+        members_.insert(members_.end(), kAhead, nullptr);
+        return members_.data();
+    }
+
+    static constexpr std::size_t kAhead = 8;
+
+private:
+    std::vector<const Member*> members_;
+};
+
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
 // (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
-// strings and keys longer than the reader reads back. Returns the nesting depth. Recurses into
-// containers only, so scalars cost no call.
-int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
+// strings and keys longer than the reader reads back. Returns the nesting depth; adds the
+// members to `order` unless it is null. Recurses into containers only, so scalars cost no call.
+int CheckWritable(const DataStore& store, int level, NonFinite nonFinite, MemberOrder* order) {
     using detail::StoreAccess;
     constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
     if (!IsContainer(store)) {
@@ -244,7 +262,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     int depth = level;
     auto check = [&](const DataStore& child) {
         if (IsContainer(child))
-            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite));
+            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite, order));
         else
             CheckScalar(child, nonFinite);
     };
@@ -255,6 +273,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
             for (const auto& member : *members) {
                 if (member.first.size() > kMaxLength)
                     RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+                if (order != nullptr) order->Add(member);
                 check(member.second);
             }
         }
@@ -313,6 +332,157 @@ template <class Handler>
             break;
     }
 }
+
+// The compact text, byte for byte what RapidJSON's Writer makes of the same events (its own
+// number formatters, its escape table), sent to Sink's one-byte Write. The walk knows where
+// commas and colons go, so it keeps no level stack; and the sink travels as an argument, so that
+// the per-byte loops keep it and the stream's write pointer in registers rather than reloading
+// them after every byte stored.
+template <class Sink>
+class CompactText {
+public:
+    // `members` as MemberOrder gave them for this tree.
+    CompactText(Sink& sink, const Member* const* members) : sink_(sink), next_(members) {}
+
+    void Write(const DataStore& store) {
+        if (IsContainer(store))
+            Container(store, sink_);
+        else
+            Scalar(store, sink_);
+    }
+
+private:
+    static void Put(Sink& sink, char c) { sink.Write(&c, 1); }
+    static void Put(Sink& sink, const char* bytes, std::size_t length) {
+        for (const char* end = bytes + length; bytes != end; ++bytes) sink.Write(bytes, 1);
+    }
+
+    // Recursion is bounded by CheckWritable.
+    void Container(const DataStore& store, Sink& sink) {
+        using detail::StoreAccess;
+        auto value = [&](const DataStore& child) {
+            if (IsContainer(child))
+                Container(child, sink);
+            else
+                Scalar(child, sink);
+        };
+        if (store.GetType() == Type::Object) {
+            Put(sink, '{');
+            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+                for (std::size_t i = 0, count = members->size(); i != count; ++i) {
+                    if (i != 0) Put(sink, ',');
+                    const Member& member = **next_;
+                    Prefetch(next_[MemberOrder::kAhead]);
+                    ++next_;
+                    Text(sink, member.first.data(), member.first.size());
+                    Put(sink, ':');
+                    value(member.second);
+                }
+            }
+            Put(sink, '}');
+        } else {
+            Put(sink, '[');
+            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+                const DataStore* element = elements->data();
+                const DataStore* const end = element + elements->size();
+                if (element != end) value(*element++);
+                for (; element != end; ++element) {
+                    Put(sink, ',');
+                    value(*element);
+                }
+            }
+            Put(sink, ']');
+        }
+    }
+
+    [[gnu::always_inline]] void Scalar(const DataStore& store, Sink& sink) {
+        using detail::StoreAccess;
+        switch (store.GetType()) {
+            case Type::Bool:
+                if (StoreAccess::Bool(store))
+                    Put(sink, "true", 4);
+                else
+                    Put(sink, "false", 5);
+                break;
+            case Type::Int: {
+                char buffer[21];
+                const char* end = rapidjson::internal::i64toa(StoreAccess::Int(store), buffer);
+                Put(sink, buffer, static_cast<std::size_t>(end - buffer));
+                break;
+            }
+            case Type::Double:
+                Double(sink, StoreAccess::Double(store));
+                break;
+            case Type::String:
+                if (const std::string* text = StoreAccess::Text(store))
+                    Text(sink, text->data(), text->size());
+                else
+                    Put(sink, "\"\"", 2);
+                break;
+            default:
+                break;
+        }
+    }
+
+    [[gnu::flatten]] void Double(Sink& sink, double value) {
+        if (!std::isfinite(value)) {
+            // Only printing gets here (Serialize refuses them first): RapidJSON's words for them.
+            if (std::isnan(value))
+                Put(sink, "NaN", 3);
+            else if (value < 0)
+                Put(sink, "-Infinity", 9);
+            else
+                Put(sink, "Infinity", 8);
+            return;
+        }
+        char buffer[25];
+        const char* end = rapidjson::internal::dtoa(value, buffer, kMaxDecimalPlaces);
+        Put(sink, buffer, static_cast<std::size_t>(end - buffer));
+    }
+
+    // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
+    // control characters, every other byte as it is.
+    static void Text(Sink& sink, const char* text, std::size_t length) {
+        static const char kHex[] = "0123456789ABCDEF";
+        Put(sink, '"');
+        for (const char* end = text + length; text != end; ++text) {
+            const auto byte = static_cast<unsigned char>(*text);
+            const char escape = kEscape[byte];
+            if (__builtin_expect(escape == 0, 1)) {
+                sink.Write(text, 1);
+                continue;
+            }
+            Put(sink, '\\');
+            Put(sink, escape);
+            if (escape == 'u') {
+                Put(sink, "00", 2);
+                Put(sink, kHex[byte >> 4]);
+                Put(sink, kHex[byte & 15]);
+            }
+        }
+        Put(sink, '"');
+    }
+
+    static constexpr int kMaxDecimalPlaces =
+        rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces;
+    static constexpr char kEscape[256] = {
+        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',
+        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',
+        0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,
+    };
+
+    // A member's key and value span two cache lines at most.
+    static void Prefetch(const Member* member) {
+        __builtin_prefetch(member);
+        __builtin_prefetch(reinterpret_cast<const char*>(member) + sizeof(Member) - 1);
+    }
+
+    Sink& sink_;
+    const Member* const* next_;
+};
 
 constexpr const char* kParseError = "Parse error";
 constexpr const char* kTooLarge = "Value too large";
@@ -539,19 +709,18 @@ struct Indented {
     unsigned indent;
 };
 
-template <class Adapter>
-void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Compact) {
-    StackAllocator allocator;
-    rapidjson::Writer<std::remove_reference_t<Adapter>, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                      StackAllocator>
-        writer(adapter, &allocator, levels);
-    DataStoreToJson(store, writer);
+template <class Sink>
+void WriteTree(const DataStore& store, Sink& sink, const Member* const* members, std::size_t,
+               Compact) {
+    CompactText<Sink>(sink, members).Write(store);
 }
 
-template <class Adapter>
-void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Indented layout) {
+template <class Sink>
+void WriteTree(const DataStore& store, Sink& sink, const Member* const*, std::size_t levels,
+               Indented layout) {
+    DataOutputAdapter<Sink> adapter(sink);
     StackAllocator allocator;
-    rapidjson::PrettyWriter<std::remove_reference_t<Adapter>, rapidjson::UTF8<>, rapidjson::UTF8<>,
+    rapidjson::PrettyWriter<DataOutputAdapter<Sink>, rapidjson::UTF8<>, rapidjson::UTF8<>,
                             StackAllocator>
         writer(adapter, &allocator, levels);
     writer.SetIndent(' ', layout.indent);
@@ -694,28 +863,29 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
                 std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
                 ZEL_HERE("Serialize"));
     }
-    const int depth = CheckWritable(store, 1, NonFinite::Refuse);
+    constexpr bool kCompact = std::is_same_v<Layout, Compact>;
+    MemberOrder order;
+    const int depth = CheckWritable(store, 1, NonFinite::Refuse, kCompact ? &order : nullptr);
+    const Member* const* members = kCompact ? order.Begin() : nullptr;
 
     // Room for the whole nesting up front: once the first byte is out, nothing allocates.
     const auto levels = static_cast<std::size_t>(depth);
+    const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
     if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        WriteTree(store, DataOutputAdapter<StringOutput>(output, *text), levels, layout);
+        WriteTree(store, *text, members, levels, layout);
     else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        WriteTree(store, DataOutputAdapter<FileOutput>(output, *file), levels, layout);
+        WriteTree(store, *file, members, levels, layout);
     else
-        WriteTree(store, DataOutputAdapter<IWritable>(output, *output), levels, layout);
+        WriteTree(store, static_cast<IWritable&>(*output), members, levels, layout);
 }
 
 // The compact text of any tree the writer can hold, scalars, NaN and infinities included.
 std::string PrintText(const DataStore& store) {
-    const int depth = CheckWritable(store, 1, NonFinite::Write);
+    MemberOrder order;
+    CheckWritable(store, 1, NonFinite::Write, &order);
+    const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    DataOutputAdapter<StringOutput> adapter(output, *output);
-    StackAllocator allocator;
-    rapidjson::Writer<DataOutputAdapter<StringOutput>, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                      StackAllocator, rapidjson::kWriteNanAndInfFlag>
-        writer(adapter, &allocator, static_cast<std::size_t>(depth));
-    DataStoreToJson(store, writer);
+    CompactText<StringOutput>(*output, members).Write(store);
     return output->GetString();
 }
 
