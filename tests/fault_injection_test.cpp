@@ -417,8 +417,9 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     }
 }
 
-// Serialize allocates only before its first byte (the writer's stack included, which malloc
-// fills): it fails having written nothing, or succeeds. So does the indented form.
+// Serialize allocates only before its first byte (the compact form its list of members, the
+// indented one its writer's stack, which malloc fills): it fails having written nothing, or
+// succeeds.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
     using Output = boost::intrusive_ptr<Quorvex::Core::IDataOutput>;
     const std::function<void(const DataStore&, const Output&)> layouts[] = {

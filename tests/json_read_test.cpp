@@ -197,6 +197,8 @@ TEST(JsonReadMapping, NumberClassification) {
         {"1E2", Type::Double, 0, 100.0},
         {"-0.0", Type::Double, 0, -0.0},
         {"1e-400", Type::Double, 0, 0.0},
+        {"-1e-400", Type::Double, 0, -0.0},
+        {"-1.5e-400", Type::Double, 0, -0.0},
         {"1.7976931348623157e308", Type::Double, 0, DBL_MAX},
         {"5e-324", Type::Double, 0, 4.9406564584124654e-324},
     };
@@ -210,6 +212,44 @@ TEST(JsonReadMapping, NumberClassification) {
             EXPECT_EQ(number.ToInt(), c.integer) << c.text;
         else
             EXPECT_EQ(Bits(number.ToDouble()), Bits(c.real)) << c.text;
+    }
+}
+
+// Where the reader draws the line: an exponent above 308 plus the digits after the point is
+// refused before its value is known, zero or not; an integer of more than 20 digits once its
+// running value passes DBL_MAX / 10. Below those, the exact value decides.
+TEST(JsonReadMapping, NumberLimitsFollowTheDigitsAsRead) {
+    const std::string zeros(308, '0');
+    const struct {
+        std::string text;
+        bool accepted;
+        double value;
+    } cases[] = {
+        {"1e308", true, 1e308},
+        {"0e309", false, 0},
+        {"0.0e309", true, 0},
+        {"0.0e310", false, 0},
+        {"0.1e309", true, 1e308},
+        {"0.00000000000000000001e328", true, 1e308},
+        {"10e308", false, 0},
+        {"1" + zeros, true, 1e308},
+        {"-1" + zeros + ".5", true, -1e308},
+        {"2" + zeros, false, 0},
+        {"1" + zeros + "0", false, 0},
+        {"17976931348623158" + zeros.substr(0, 292), true, DBL_MAX},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        const std::string shown = c.text.substr(0, 30);
+        if (!c.accepted) {
+            const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
+            EXPECT_EQ(error.reason, "number out of range") << shown;
+            EXPECT_EQ(error.offset, 1u) << shown;
+            continue;
+        }
+        const DataStore tree = FromJson(text);
+        ASSERT_EQ(tree[0].GetType(), Type::Double) << shown;
+        EXPECT_EQ(tree[0].ToDouble(), c.value) << shown;
     }
 }
 
@@ -530,6 +570,50 @@ TEST(JsonReadPrecision, DecimalTextIsRoundedCorrectly) {
         ASSERT_EQ(tree[0].GetType(), Type::Double) << text;
         EXPECT_EQ(Bits(tree[0].ToDouble()), Bits(std::strtod(text, nullptr))) << text;
     }
+}
+
+// Few digits and a small power of ten convert by one exact operation; around the bounds of that
+// (2^53, 10^22) and past them, and for texts too long for the reader's own room, every text
+// rounds as strtod does.
+TEST(JsonReadPrecision, TextsOfEveryLengthRoundAsStrtod) {
+    std::vector<std::string> texts;
+    for (long long mantissa = (1LL << 53) - 20; mantissa <= (1LL << 53) + 200; ++mantissa) {
+        const std::string digits = std::to_string(mantissa);
+        for (int power = -24; power <= 24; ++power) {
+            const std::string exponent = "e" + std::to_string(power);
+            texts.push_back(digits + exponent);
+            texts.push_back(digits.substr(0, 9) + "." + digits.substr(9) + exponent);
+            texts.push_back("-0.000" + digits + exponent);
+        }
+    }
+    std::mt19937_64 random(20261223);
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(random() >> (random() % 64));
+        const auto point = static_cast<std::size_t>(random() % (digits.size() + 1));
+        if (point < digits.size()) digits.insert(point, point == 0 ? "0." : ".");
+        texts.push_back(digits + "e" + std::to_string(static_cast<int>(random() % 61) - 30));
+    }
+    texts.push_back("0." + std::string(70, '0') + "1");
+    texts.push_back("1." + std::string(10000, '3'));
+    texts.push_back("-" + std::string(300, '7'));
+    texts.push_back("123" + std::string(100, '0') + "e-" + std::string(100, '0') + "120");
+    texts.push_back("2.5e+" + std::string(200, '0') + "1");
+    texts.push_back("1.5" + std::string(1000000, '0') + "1");
+    texts.push_back("0." + std::string(1000000, '0') + "15e1000001");
+
+    std::string document = "[";
+    for (const std::string& text : texts) document += text + ",";
+    document.back() = ']';
+    const DataStore tree = FromJson(document);
+    ASSERT_EQ(tree.ToArray().size(), texts.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const DataStore& element = tree[i];
+        const double expected = std::strtod(texts[i].c_str(), nullptr);
+        if (element.GetType() != Type::Double || Bits(element.ToDouble()) != Bits(expected))
+            if (++mismatches <= 5) ADD_FAILURE() << texts[i].substr(0, 60);
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {

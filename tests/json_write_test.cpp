@@ -5,17 +5,23 @@
 #include "TestStreams.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -276,6 +282,82 @@ TEST(JsonWriteFormat, EscapeTable) {
     for (int byte = 0x20; byte <= 0xFF; ++byte)
         if (byte != '"' && byte != '\\') plain += static_cast<char>(byte);
     EXPECT_EQ(ToJson(Arr({DataStore(plain)})), "[\"" + plain + "\"]");
+}
+
+// RapidJSON's Writer given the same events as the tree holds, members in key order.
+void WriteWithRapidJson(const DataStore& store, rapidjson::Writer<rapidjson::StringBuffer>& out) {
+    switch (store.GetType()) {
+        case DataStore::Type::Object:
+            out.StartObject();
+            for (const auto& [key, value] : store.ToObject()) {
+                out.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+                WriteWithRapidJson(value, out);
+            }
+            out.EndObject();
+            break;
+        case DataStore::Type::Array:
+            out.StartArray();
+            for (const DataStore& element : store.ToArray()) WriteWithRapidJson(element, out);
+            out.EndArray();
+            break;
+        case DataStore::Type::Bool:
+            out.Bool(store.ToBool());
+            break;
+        case DataStore::Type::Int:
+            out.Int64(store.ToInt());
+            break;
+        case DataStore::Type::Double:
+            out.Double(store.ToDouble());
+            break;
+        case DataStore::Type::String:
+            out.String(store.ToString().data(),
+                       static_cast<rapidjson::SizeType>(store.ToString().size()));
+            break;
+    }
+}
+
+// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its shortest
+// digits, its layout), integers of every width, strings and keys of arbitrary bytes.
+TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
+    std::mt19937_64 random(20261223);
+    auto bytes = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(random() % 256);
+        return text;
+    };
+    auto scalar = [&]() -> DataStore {
+        switch (random() % 5) {
+            case 0: {
+                double value;
+                do {
+                    const std::uint64_t bits = random();
+                    std::memcpy(&value, &bits, sizeof value);
+                } while (!std::isfinite(value));
+                return DataStore(value);
+            }
+            case 1:
+                return DataStore(static_cast<double>(static_cast<std::int64_t>(random())) /
+                                 static_cast<double>(1 + random() % 100000));
+            case 2:
+                return DataStore(static_cast<long long>(random() >> (random() % 64)) *
+                                 (random() % 2 ? 1 : -1));
+            case 3:
+                return DataStore(random() % 2 == 0);
+            default:
+                return DataStore(bytes(random() % 24));
+        }
+    };
+    DataStore tree;
+    for (int i = 0; i < 300; ++i) {
+        DataStore row(DataStore::Type::Array);
+        for (int j = 0; j < 8; ++j) row.Push(scalar());
+        row.Push(Obj({{bytes(random() % 8), scalar()}, {bytes(1), Arr()}}));
+        tree.Insert(bytes(1 + random() % 12), std::move(row));
+    }
+    rapidjson::StringBuffer expected;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
+    WriteWithRapidJson(tree, writer);
+    EXPECT_EQ(ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
 }
 
 struct RefusedTree {

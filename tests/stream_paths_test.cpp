@@ -37,11 +37,25 @@ const char* const kDocuments[] = {
 
 // Refused inputs, with the number of bytes the reader consumes before it stops.
 struct Refused {
-    const char* text;
+    std::string text;
     std::uint64_t consumed;
 };
-const Refused kRefused[] = {{"", 0},      {"  ", 2},    {"[1,]", 4}, {"{\"a\" 1}", 6},
-                            {"[1] x", 5}, {"{} {}", 4}, {"5", 1}};
+const Refused kRefused[] = {{"", 0},
+                            {"  ", 2},
+                            {"[1,]", 4},
+                            {"{\"a\" 1}", 6},
+                            {"[1] x", 5},
+                            {"{} {}", 4},
+                            {"5", 1},
+                            {"[-x]", 3},
+                            {"[1.]", 4},
+                            {"[1e+]", 5},
+                            {"[1e400]", 7},
+                            {"[0.0e310]", 9},
+                            {"[10e308]", 8},
+                            {"[1.5e3x]", 7},
+                            // refused once its running value passes DBL_MAX / 10
+                            {"[2" + std::string(308, '0') + "]", 310}};
 
 std::string TempPath(const char* name) {
     return ::testing::TempDir() + name + std::to_string(::getpid());

@@ -5,6 +5,7 @@
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 
+#include "NumberReader.h"
 #include "OperationScope.h"
 #include "StoreAccess.h"
 #include "StringScan.h"
@@ -18,7 +19,6 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -34,9 +34,8 @@ namespace {
 
 using Type = DataStore::Type;
 
-// Standard JSON. Numbers come as text and are converted with from_chars, which rounds correctly,
-// so every double written reads back bit for bit: RapidJSON 1.1's own full-precision conversion
-// turns a zero with a large exponent (0e200) into garbage.
+// Standard JSON. Numbers are read by ReadNumber (see ParseNumber below); the flag stays so that
+// RapidJSON's own number scan, were it ever reached, would not compile for want of RawNumber.
 constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag;
 constexpr int kVerbosity = 30;
 
@@ -55,14 +54,12 @@ class DataOutputAdapter {
 public:
     using Ch = char;
 
-    DataOutputAdapter(const boost::intrusive_ptr<IDataOutput>& stream, Sink& sink)
-        : stream_(stream), sink_(&sink) {}
+    explicit DataOutputAdapter(Sink& sink) : sink_(&sink) {}
 
     void Put(char c) { sink_->Write(&c, 1); }
     void Flush() {}
 
 private:
-    boost::intrusive_ptr<IDataOutput> stream_;  // our own reference for the call
     Sink* sink_;  // converted once: a call through the virtual base adjusts `this`
 };
 
@@ -190,42 +187,9 @@ public:
     static void Free(void* block) noexcept { std::free(block); }
 };
 
-// The longest string, member name or number text read or written: RapidJSON counts it, with a
-// terminating zero on reading, in 32 bits.
+// The longest string, member name or number text read or written: RapidJSON's writer counts
+// lengths in 32 bits, and the reader refuses what could not be written back.
 constexpr std::uint64_t kMaxLength = std::numeric_limits<rapidjson::SizeType>::max() - 1;
-
-// Raised from inside the reader for a number text longer than kMaxLength, with the offset of
-// its first byte. (Strings and names are read by ReadString below, which refuses them itself.)
-struct ValueTooLarge {
-    std::uint64_t offset;
-};
-
-// The reader's stack. Driving a handler, RapidJSON keeps on it only the number text being read,
-// from the start of the block, and counts its length in 32 bits, which wrap silently. A text handed
-// over anywhere but at the block's start has wrapped; a stack growing while it holds more than
-// kMaxLength bytes is about to (and a number's text, copied within the stack, would then be read
-// from freed memory), so that growth is refused.
-class ReadStack : public StackAllocator {
-public:
-    // While the reader works on a string or number, it does so on a copy of the adapter, and
-    // `origin`, the adapter it was given, still stands at the text's first byte.
-    explicit ReadStack(const InputPosition& origin) : origin_(&origin) {}
-    // Only for RapidJSON's stack to compile: it would make an allocator of its own when given none.
-    ReadStack() : origin_(nullptr) {}
-
-    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
-    void* Realloc(void* block, std::size_t held, std::size_t size) {
-        if (held > kMaxLength) throw ValueTooLarge{origin_->Tell()};
-        block_ = StackAllocator::Realloc(block, held, size);
-        return block_;
-    }
-    // True when `text`, as RapidJSON hands it to the handler, has a wrapped length.
-    bool Wrapped(const char* text) const { return text != block_; }
-
-private:
-    const InputPosition* origin_;
-    void* block_ = nullptr;
-};
 
 }  // namespace
 }  // namespace Quorvex::Core
@@ -261,11 +225,31 @@ void CheckScalar(const DataStore& store, NonFinite nonFinite) {
     }
 }
 
+using Member = DataStore::ObjectMap::value_type;
+
+// Every object member of a tree in the order the compact text lists them, gathered by the check
+// before writing. The writer reads them off this array and fetches the ones it is about to write
+// ahead of time, instead of chasing the map's links from scattered node to node a second time.
+class MemberOrder {
+public:
+    void Add(const Member& member) { members_.push_back(&member); }
+    // The first member; past the last come kAhead nulls, which prefetching looks at harmlessly.
+    const Member* const* Begin() {
+        members_.insert(members_.end(), kAhead, nullptr);
+        return members_.data();
+    }
+
+    static constexpr std::size_t kAhead = 8;
+
+private:
+    std::vector<const Member*> members_;
+};
+
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
 // (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
-// strings and keys longer than the reader reads back. Returns the nesting depth. Recurses into
-// containers only, so scalars cost no call.
-int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
+// strings and keys longer than the reader reads back. Returns the nesting depth; adds the
+// members to `order` unless it is null. Recurses into containers only, so scalars cost no call.
+int CheckWritable(const DataStore& store, int level, NonFinite nonFinite, MemberOrder* order) {
     using detail::StoreAccess;
     constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
     if (!IsContainer(store)) {
@@ -278,7 +262,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
     int depth = level;
     auto check = [&](const DataStore& child) {
         if (IsContainer(child))
-            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite));
+            depth = std::max(depth, CheckWritable(child, level + 1, nonFinite, order));
         else
             CheckScalar(child, nonFinite);
     };
@@ -289,6 +273,7 @@ int CheckWritable(const DataStore& store, int level, NonFinite nonFinite) {
             for (const auto& member : *members) {
                 if (member.first.size() > kMaxLength)
                     RaiseJsonError("Value too large", ZEL_HERE("Serialize"));
+                if (order != nullptr) order->Add(member);
                 check(member.second);
             }
         }
@@ -348,6 +333,157 @@ template <class Handler>
     }
 }
 
+// The compact text, byte for byte what RapidJSON's Writer makes of the same events (its own
+// number formatters, its escape table), sent to Sink's one-byte Write. The walk knows where
+// commas and colons go, so it keeps no level stack; and the sink travels as an argument, so that
+// the per-byte loops keep it and the stream's write pointer in registers rather than reloading
+// them after every byte stored.
+template <class Sink>
+class CompactText {
+public:
+    // `members` as MemberOrder gave them for this tree.
+    CompactText(Sink& sink, const Member* const* members) : sink_(sink), next_(members) {}
+
+    void Write(const DataStore& store) {
+        if (IsContainer(store))
+            Container(store, sink_);
+        else
+            Scalar(store, sink_);
+    }
+
+private:
+    static void Put(Sink& sink, char c) { sink.Write(&c, 1); }
+    static void Put(Sink& sink, const char* bytes, std::size_t length) {
+        for (const char* end = bytes + length; bytes != end; ++bytes) sink.Write(bytes, 1);
+    }
+
+    // Recursion is bounded by CheckWritable.
+    void Container(const DataStore& store, Sink& sink) {
+        using detail::StoreAccess;
+        auto value = [&](const DataStore& child) {
+            if (IsContainer(child))
+                Container(child, sink);
+            else
+                Scalar(child, sink);
+        };
+        if (store.GetType() == Type::Object) {
+            Put(sink, '{');
+            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+                for (std::size_t i = 0, count = members->size(); i != count; ++i) {
+                    if (i != 0) Put(sink, ',');
+                    const Member& member = **next_;
+                    Prefetch(next_[MemberOrder::kAhead]);
+                    ++next_;
+                    Text(sink, member.first.data(), member.first.size());
+                    Put(sink, ':');
+                    value(member.second);
+                }
+            }
+            Put(sink, '}');
+        } else {
+            Put(sink, '[');
+            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+                const DataStore* element = elements->data();
+                const DataStore* const end = element + elements->size();
+                if (element != end) value(*element++);
+                for (; element != end; ++element) {
+                    Put(sink, ',');
+                    value(*element);
+                }
+            }
+            Put(sink, ']');
+        }
+    }
+
+    [[gnu::always_inline]] void Scalar(const DataStore& store, Sink& sink) {
+        using detail::StoreAccess;
+        switch (store.GetType()) {
+            case Type::Bool:
+                if (StoreAccess::Bool(store))
+                    Put(sink, "true", 4);
+                else
+                    Put(sink, "false", 5);
+                break;
+            case Type::Int: {
+                char buffer[21];
+                const char* end = rapidjson::internal::i64toa(StoreAccess::Int(store), buffer);
+                Put(sink, buffer, static_cast<std::size_t>(end - buffer));
+                break;
+            }
+            case Type::Double:
+                Double(sink, StoreAccess::Double(store));
+                break;
+            case Type::String:
+                if (const std::string* text = StoreAccess::Text(store))
+                    Text(sink, text->data(), text->size());
+                else
+                    Put(sink, "\"\"", 2);
+                break;
+            default:
+                break;
+        }
+    }
+
+    [[gnu::flatten]] void Double(Sink& sink, double value) {
+        if (!std::isfinite(value)) {
+            // Only printing gets here (Serialize refuses them first): RapidJSON's words for them.
+            if (std::isnan(value))
+                Put(sink, "NaN", 3);
+            else if (value < 0)
+                Put(sink, "-Infinity", 9);
+            else
+                Put(sink, "Infinity", 8);
+            return;
+        }
+        char buffer[25];
+        const char* end = rapidjson::internal::dtoa(value, buffer, kMaxDecimalPlaces);
+        Put(sink, buffer, static_cast<std::size_t>(end - buffer));
+    }
+
+    // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
+    // control characters, every other byte as it is.
+    static void Text(Sink& sink, const char* text, std::size_t length) {
+        static const char kHex[] = "0123456789ABCDEF";
+        Put(sink, '"');
+        for (const char* end = text + length; text != end; ++text) {
+            const auto byte = static_cast<unsigned char>(*text);
+            const char escape = kEscape[byte];
+            if (__builtin_expect(escape == 0, 1)) {
+                sink.Write(text, 1);
+                continue;
+            }
+            Put(sink, '\\');
+            Put(sink, escape);
+            if (escape == 'u') {
+                Put(sink, "00", 2);
+                Put(sink, kHex[byte >> 4]);
+                Put(sink, kHex[byte & 15]);
+            }
+        }
+        Put(sink, '"');
+    }
+
+    static constexpr int kMaxDecimalPlaces =
+        rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces;
+    static constexpr char kEscape[256] = {
+        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',
+        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',
+        0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,
+    };
+
+    // A member's key and value span two cache lines at most.
+    static void Prefetch(const Member* member) {
+        __builtin_prefetch(member);
+        __builtin_prefetch(reinterpret_cast<const char*>(member) + sizeof(Member) - 1);
+    }
+
+    Sink& sink_;
+    const Member* const* next_;
+};
+
 constexpr const char* kParseError = "Parse error";
 constexpr const char* kTooLarge = "Value too large";
 constexpr const char* kTooLargeReason = "value of 4294967295 bytes or more";
@@ -370,9 +506,9 @@ struct Refusal {
 // list replaces recursion. Its own refusals return false, having noted why and where.
 class JsonToDataStore {
 public:
-    // `origin` is the adapter the reader was given (see ReadStack), `stack` its stack.
-    JsonToDataStore(DataStore& root, const InputPosition& origin, const ReadStack& stack)
-        : root_(root), origin_(origin), stack_(stack) {
+    // `origin` is the adapter the reader was given, which stands at the first byte of the value
+    // being read.
+    JsonToDataStore(DataStore& root, const InputPosition& origin) : root_(root), origin_(origin) {
         frames_.reserve(32);
     }
 
@@ -398,49 +534,6 @@ public:
     bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Double(double value) { return Scalar(DataStore(value)); }
-    // `text` is a valid JSON number. Integers from -2^63 to 2^64-1 are integers (bits kept from
-    // 2^63), everything else a double.
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        if (stack_.Wrapped(text)) return Refuse(kTooLarge, kTooLargeReason, origin_.Tell());
-        const char* end = text + length;
-        // Most numbers are integers of up to 19 digits, which cannot overflow: one pass converts
-        // them and tells them apart from the rest.
-        const bool minus = text[0] == '-';
-        const char* digit = text + (minus ? 1 : 0);
-        unsigned long long magnitude = 0;
-        for (; digit != end && static_cast<unsigned char>(*digit - '0') < 10; ++digit)
-            magnitude = magnitude * 10 + static_cast<unsigned>(*digit - '0');
-        if (digit == end && length - (minus ? 1 : 0) <= 19) {
-            if (!minus) return Scalar(DataStore(static_cast<long long>(magnitude)));
-            if (magnitude <= 1ULL << 63)
-                return Scalar(DataStore(static_cast<long long>(0 - magnitude)));
-        }
-        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
-            end) {
-            if (text[0] == '-') {
-                long long value;
-                if (std::from_chars(text, end, value).ec == std::errc())
-                    return Scalar(DataStore(value));
-            } else {
-                unsigned long long value;
-                if (std::from_chars(text, end, value).ec == std::errc())
-                    return Scalar(DataStore(static_cast<long long>(value)));
-            }
-        }
-        double value;
-        const std::errc error = std::from_chars(text, end, value).ec;
-        if (error == std::errc::result_out_of_range) {
-            // Past the largest double is refused, as RapidJSON refuses 1e309: an infinity could
-            // not be written back. Below the smallest it is a zero.
-            long double wide = 0;
-            std::from_chars(text, end, wide);
-            if (std::fabs(wide) > 1) return Refuse(kParseError, kRangeReason, origin_.Tell());
-            value = text[0] == '-' ? -0.0 : 0.0;
-        } else if (error != std::errc()) {
-            return Refuse(kParseError, kRangeReason, origin_.Tell());
-        }
-        return Scalar(DataStore(value));
-    }
     // Strings and names come from ReadString below, read into Text(). A member's string is
     // made after its node, so that walks over the tree meet them in ascending memory.
     bool String(const char* text, std::size_t length) {
@@ -526,7 +619,6 @@ private:
 
     DataStore& root_;
     const InputPosition& origin_;
-    const ReadStack& stack_;
     Refusal refusal_;
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
@@ -534,6 +626,16 @@ private:
     detail::TextBuffer text_;         // the string or name being read
     bool rootIsContainer_ = false;
 };
+
+// RapidJSON's number scan for our streams and handler: ReadNumber instead.
+template <class Source>
+rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDataStore& handler,
+                                       std::size_t& offset) {
+    rapidjson::internal::StreamLocalCopy<DataInputAdapter<Source>> copy(input);
+    const detail::NumberResult result = detail::ReadNumber(copy.s, handler, kMaxLength);
+    offset = static_cast<std::size_t>(result.offset);
+    return result.code;
+}
 
 // RapidJSON's ParseString for this handler: the text goes into one buffer kept for the whole
 // read, and its end is found by a loop with the stream in registers, never through the reader's
@@ -562,12 +664,31 @@ template <class Source>
 }  // namespace
 }  // namespace Quorvex::Core
 
-// Explicit specializations of the reader's private member template, one per input adapter.
+// The reader's number scan, replaced for the three adapters ReadTree uses; declared before
+// ReadTree instantiates the reader, which then calls these instead of its own.
 namespace rapidjson {
+using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>;
+
+#define ZEL_PARSE_NUMBER(Source)                                                                  \
+    template <>                                                                                   \
+    template <>                                                                                   \
+    void ZelNumberReader::ParseNumber<Quorvex::Core::kParseFlags,                                 \
+                                      Quorvex::Core::DataInputAdapter<Source>,                    \
+                                      Quorvex::Core::JsonToDataStore>(                            \
+        Quorvex::Core::DataInputAdapter<Source> & is, Quorvex::Core::JsonToDataStore & handler) { \
+        std::size_t offset;                                                                       \
+        const ParseErrorCode code = Quorvex::Core::ReadNumberAt(is, handler, offset);             \
+        if (code != kParseErrorNone) SetParseError(code, offset);                                 \
+    }
+ZEL_PARSE_NUMBER(Quorvex::Core::MemoryInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::FileInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
+#undef ZEL_PARSE_NUMBER
+
 #define ZEL_READ_STRING(Source)                                                                 \
     template <>                                                                                 \
     template <>                                                                                 \
-    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::ReadStack>::ParseString<                  \
+    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<                  \
         Quorvex::Core::kParseFlags, Quorvex::Core::DataInputAdapter<Source>,                    \
         Quorvex::Core::JsonToDataStore>(Quorvex::Core::DataInputAdapter<Source> & is,           \
                                         Quorvex::Core::JsonToDataStore & handler, bool isKey) { \
@@ -588,19 +709,18 @@ struct Indented {
     unsigned indent;
 };
 
-template <class Adapter>
-void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Compact) {
-    StackAllocator allocator;
-    rapidjson::Writer<std::remove_reference_t<Adapter>, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                      StackAllocator>
-        writer(adapter, &allocator, levels);
-    DataStoreToJson(store, writer);
+template <class Sink>
+void WriteTree(const DataStore& store, Sink& sink, const Member* const* members, std::size_t,
+               Compact) {
+    CompactText<Sink>(sink, members).Write(store);
 }
 
-template <class Adapter>
-void WriteTree(const DataStore& store, Adapter&& adapter, std::size_t levels, Indented layout) {
+template <class Sink>
+void WriteTree(const DataStore& store, Sink& sink, const Member* const*, std::size_t levels,
+               Indented layout) {
+    DataOutputAdapter<Sink> adapter(sink);
     StackAllocator allocator;
-    rapidjson::PrettyWriter<std::remove_reference_t<Adapter>, rapidjson::UTF8<>, rapidjson::UTF8<>,
+    rapidjson::PrettyWriter<DataOutputAdapter<Sink>, rapidjson::UTF8<>, rapidjson::UTF8<>,
                             StackAllocator>
         writer(adapter, &allocator, levels);
     writer.SetIndent(' ', layout.indent);
@@ -678,9 +798,10 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
         const LineCount outer;
     } scope;
     DataInputAdapter<Source> adapter(source);
-    ReadStack stack(adapter);
-    JsonToDataStore builder(result, adapter, stack);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ReadStack> reader(&stack);
+    JsonToDataStore builder(result, adapter);
+    StackAllocator allocator;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator> reader(
+        &allocator);
     Refusal refusal;
     try {
         const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(adapter, builder);
@@ -688,8 +809,8 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
             refusal = builder.GetRefusal();
         else if (parsed.IsError())
             refusal = SyntaxError(parsed, adapter, adapter.Peek() == '\0');
-    } catch (const ValueTooLarge& tooLarge) {
-        refusal = {kTooLarge, kTooLargeReason, tooLarge.offset};
+    } catch (const detail::NumberTooLong& tooLong) {
+        refusal = {kTooLarge, kTooLargeReason, tooLong.offset};
     }
     container = builder.RootIsContainer();
     // No line break lies between the offending byte and where the reader stopped.
@@ -742,28 +863,29 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
                 std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
                 ZEL_HERE("Serialize"));
     }
-    const int depth = CheckWritable(store, 1, NonFinite::Refuse);
+    constexpr bool kCompact = std::is_same_v<Layout, Compact>;
+    MemberOrder order;
+    const int depth = CheckWritable(store, 1, NonFinite::Refuse, kCompact ? &order : nullptr);
+    const Member* const* members = kCompact ? order.Begin() : nullptr;
 
     // Room for the whole nesting up front: once the first byte is out, nothing allocates.
     const auto levels = static_cast<std::size_t>(depth);
+    const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
     if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        WriteTree(store, DataOutputAdapter<StringOutput>(output, *text), levels, layout);
+        WriteTree(store, *text, members, levels, layout);
     else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        WriteTree(store, DataOutputAdapter<FileOutput>(output, *file), levels, layout);
+        WriteTree(store, *file, members, levels, layout);
     else
-        WriteTree(store, DataOutputAdapter<IWritable>(output, *output), levels, layout);
+        WriteTree(store, static_cast<IWritable&>(*output), members, levels, layout);
 }
 
 // The compact text of any tree the writer can hold, scalars, NaN and infinities included.
 std::string PrintText(const DataStore& store) {
-    const int depth = CheckWritable(store, 1, NonFinite::Write);
+    MemberOrder order;
+    CheckWritable(store, 1, NonFinite::Write, &order);
+    const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    DataOutputAdapter<StringOutput> adapter(output, *output);
-    StackAllocator allocator;
-    rapidjson::Writer<DataOutputAdapter<StringOutput>, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                      StackAllocator, rapidjson::kWriteNanAndInfFlag>
-        writer(adapter, &allocator, static_cast<std::size_t>(depth));
-    DataStoreToJson(store, writer);
+    CompactText<StringOutput>(*output, members).Write(store);
     return output->GetString();
 }
 

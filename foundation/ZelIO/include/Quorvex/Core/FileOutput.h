@@ -23,8 +23,12 @@ public:
 
     /// Buffers the bytes; throws IOException when a full buffer cannot be written out.
     [[gnu::always_inline]] void Write(const void* data, std::size_t size) override {
-        if (size == 1 && next_ != end_) {
-            *next_++ = *static_cast<const char*>(data);
+        char* const at = next_;
+        if (size == 1 && at != end_) {
+            // The byte before the pointer: a char store may alias next_, so stored in this order
+            // the compiler can keep next_ in a register across a caller's loop of these calls.
+            *at = *static_cast<const char*>(data);
+            next_ = at + 1;
             return;
         }
         WriteSlow(data, size);
