@@ -360,6 +360,25 @@ TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
     EXPECT_EQ(ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
 }
 
+// Integers at both ends of every digit count, and the two extremes, as RapidJSON writes them.
+TEST(JsonWriteFormat, IntegersOfEveryDigitCount) {
+    DataStore row(DataStore::Type::Array);
+    row.Push(DataStore(0LL));
+    row.Push(DataStore(std::numeric_limits<long long>::min()));
+    row.Push(DataStore(std::numeric_limits<long long>::min() + 1));
+    row.Push(DataStore(std::numeric_limits<long long>::max()));
+    for (long long power = 1; power <= 1'000'000'000'000'000'000LL; power *= 10) {
+        for (long long value : {power - 1, power, power + 1, 2 * power - 1}) {
+            row.Push(DataStore(value));
+            row.Push(DataStore(-value));
+        }
+    }
+    rapidjson::StringBuffer expected;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
+    WriteWithRapidJson(row, writer);
+    EXPECT_EQ(ToJson(row), std::string(expected.GetString(), expected.GetSize()));
+}
+
 struct RefusedTree {
     const char* name;
     DataStore tree;

@@ -112,6 +112,51 @@ TEST(StreamPaths, RefusedInputStopsAtTheSameByte) {
     }
 }
 
+// The final classes' write pointer is kept outside them during a run of bytes: every byte must
+// land once, in order, across a full file buffer, a string's growth, a nested container and
+// text already in the stream.
+TEST(StreamPaths, LongWritesCrossEveryBufferEdgeIntact) {
+    DataStore tree(DataStore::Type::Array);
+    long long integer = 1;
+    for (int row = 0; row < 4000; ++row) {
+        DataStore cells(DataStore::Type::Array);
+        cells.Push(DataStore(integer));
+        cells.Push(DataStore(-integer - row));
+        cells.Push(DataStore(row / 7.0));
+        cells.Push(DataStore(std::string("r\n\x01") + std::to_string(row)));
+        DataStore nested;
+        nested.Insert("k" + std::to_string(row % 13), DataStore(row % 2 == 0));
+        cells.Push(std::move(nested));
+        tree.Push(std::move(cells));
+        integer = integer > 1'000'000'000'000'000'000LL ? 1 : integer * 3 + row;
+    }
+    auto counting = Make<CountingOutput>();
+    JsonSerializer::Serialize(tree, counting);
+    const std::string& text = counting->text;
+    ASSERT_GT(text.size(), 3u * 64 * 1024);
+
+    auto twice = Make<StringOutput>();
+    JsonSerializer::Serialize(tree, twice);
+    EXPECT_EQ(twice->GetString(), text);
+    JsonSerializer::Serialize(tree, twice);
+    EXPECT_EQ(twice->GetString(), text + text);
+    // Room that ends inside a number, then growth from there.
+    auto reserved = Make<StringOutput>();
+    reserved->Reserve(4099);
+    JsonSerializer::Serialize(tree, reserved);
+    EXPECT_EQ(reserved->GetString(), text);
+
+    const std::string path = TempPath("long_writes");
+    {
+        auto file = Make<FileOutput>(path);
+        file->Write("x", 1);  // the buffer's edges fall at other bytes of the text
+        JsonSerializer::Serialize(tree, file);
+        file->Close();
+    }
+    EXPECT_EQ(Slurp(path), "x" + text);
+    std::remove(path.c_str());
+}
+
 TEST(StreamPaths, DirectStreamsKeepTheirReferenceCount) {
     auto memory = Make<MemoryInput>("[1]");
     JsonSerializer::Deserialize(memory);

@@ -5,6 +5,7 @@
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 
+#include "IntegerText.h"
 #include "NumberReader.h"
 #include "OperationScope.h"
 #include "StoreAccess.h"
@@ -333,11 +334,81 @@ template <class Handler>
     }
 }
 
-// The compact text, byte for byte what RapidJSON's Writer makes of the same events (its own
-// number formatters, its escape table), sent to Sink's one-byte Write. The walk knows where
-// commas and colons go, so it keeps no level stack; and the sink travels as an argument, so that
-// the per-byte loops keep it and the stream's write pointer in registers rather than reloading
-// them after every byte stored.
+}  // namespace
+
+namespace detail {
+// The JSON writer's view of the final output classes' write pointer and end.
+struct OutputAccess {
+    template <class Stream>
+    static char*& Next(Stream& stream) noexcept {
+        return stream.next_;
+    }
+    template <class Stream>
+    static char* End(const Stream& stream) noexcept {
+        return stream.end_;
+    }
+};
+}  // namespace detail
+
+namespace {
+
+// A run of one-byte Writes to Sink. Any stream gets its own Write per byte.
+template <class Sink>
+class ByteRun {
+public:
+    explicit ByteRun(Sink& sink) noexcept : sink_(sink) {}
+    void Put(char c) { sink_.Write(&c, 1); }
+    void Reload() noexcept {}
+
+private:
+    Sink& sink_;
+};
+
+// For the final classes, their one-byte Write done on a copy of the write pointer and end held
+// in registers: the stream's own Write must reload them after every byte, since the char store
+// may alias them. The new pointer is stored after every byte, so the stream is right whenever
+// anything else, a full buffer's Write or an exception, sees it.
+template <class Stream>
+class WindowRun {
+public:
+    explicit WindowRun(Stream& stream) noexcept : stream_(stream) { Reload(); }
+    [[gnu::always_inline]] void Put(char c) {
+        if (__builtin_expect(next_ != end_, 1)) {
+            *next_ = c;
+            detail::OutputAccess::Next(stream_) = ++next_;
+            return;
+        }
+        Slow(stream_, c);
+        Reload();
+    }
+    // After anything else wrote to the stream.
+    void Reload() noexcept {
+        next_ = detail::OutputAccess::Next(stream_);
+        end_ = detail::OutputAccess::End(stream_);
+    }
+
+private:
+    // Out of line and away from `this`, so that the window's fields never need a home in memory.
+    [[gnu::noinline]] static void Slow(Stream& stream, char c) { stream.Write(&c, 1); }
+
+    Stream& stream_;
+    char* next_;
+    char* end_;
+};
+
+template <>
+class ByteRun<StringOutput> : public WindowRun<StringOutput> {
+    using WindowRun::WindowRun;
+};
+template <>
+class ByteRun<FileOutput> : public WindowRun<FileOutput> {
+    using WindowRun::WindowRun;
+};
+
+// The compact text, byte for byte what RapidJSON's Writer makes of the same events (its double
+// formatter, its escape table), sent to Sink's one-byte Write. The walk knows where commas and
+// colons go, so it keeps no level stack. Each container's loop keeps one ByteRun, a local whose
+// address never escapes, so that its state stays in registers; it reloads after a nested one.
 template <class Sink>
 class CompactText {
 public:
@@ -345,122 +416,135 @@ public:
     CompactText(Sink& sink, const Member* const* members) : sink_(sink), next_(members) {}
 
     void Write(const DataStore& store) {
-        if (IsContainer(store))
-            Container(store, sink_);
-        else
-            Scalar(store, sink_);
-    }
-
-private:
-    static void Put(Sink& sink, char c) { sink.Write(&c, 1); }
-    static void Put(Sink& sink, const char* bytes, std::size_t length) {
-        for (const char* end = bytes + length; bytes != end; ++bytes) sink.Write(bytes, 1);
-    }
-
-    // Recursion is bounded by CheckWritable.
-    void Container(const DataStore& store, Sink& sink) {
-        using detail::StoreAccess;
-        auto value = [&](const DataStore& child) {
-            if (IsContainer(child))
-                Container(child, sink);
-            else
-                Scalar(child, sink);
-        };
-        if (store.GetType() == Type::Object) {
-            Put(sink, '{');
-            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
-                for (std::size_t i = 0, count = members->size(); i != count; ++i) {
-                    if (i != 0) Put(sink, ',');
-                    const Member& member = **next_;
-                    Prefetch(next_[MemberOrder::kAhead]);
-                    ++next_;
-                    Text(sink, member.first.data(), member.first.size());
-                    Put(sink, ':');
-                    value(member.second);
-                }
-            }
-            Put(sink, '}');
+        if (IsContainer(store)) {
+            Container(store);
         } else {
-            Put(sink, '[');
-            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
-                const DataStore* element = elements->data();
-                const DataStore* const end = element + elements->size();
-                if (element != end) value(*element++);
-                for (; element != end; ++element) {
-                    Put(sink, ',');
-                    value(*element);
-                }
-            }
-            Put(sink, ']');
+            Run out(sink_);
+            Scalar(store, out);
         }
     }
 
-    [[gnu::always_inline]] void Scalar(const DataStore& store, Sink& sink) {
+private:
+    using Run = ByteRun<Sink>;
+
+    [[gnu::always_inline]] static void Put(Run& out, const char* bytes, std::size_t length) {
+        for (const char* end = bytes + length; bytes != end; ++bytes) out.Put(*bytes);
+    }
+
+    // Recursion is bounded by CheckWritable.
+    void Container(const DataStore& store) {
+        using detail::StoreAccess;
+        Run out(sink_);
+        if (store.GetType() == Type::Object) {
+            out.Put('{');
+            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+                for (std::size_t i = 0, count = members->size(); i != count; ++i) {
+                    if (i != 0) out.Put(',');
+                    const Member& member = **next_;
+                    Prefetch(next_[MemberOrder::kAhead]);
+                    ++next_;
+                    Text(out, member.first.data(), member.first.size());
+                    out.Put(':');
+                    Value(member.second, out);
+                }
+            }
+            out.Put('}');
+        } else {
+            out.Put('[');
+            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+                const DataStore* element = elements->data();
+                const DataStore* const end = element + elements->size();
+                if (element != end) Value(*element++, out);
+                for (; element != end; ++element) {
+                    out.Put(',');
+                    Value(*element, out);
+                }
+            }
+            out.Put(']');
+        }
+    }
+
+    [[gnu::always_inline]] void Value(const DataStore& child, Run& out) {
+        if (IsContainer(child)) {
+            Container(child);
+            out.Reload();
+        } else {
+            Scalar(child, out);
+        }
+    }
+
+    [[gnu::always_inline]] static void Scalar(const DataStore& store, Run& out) {
         using detail::StoreAccess;
         switch (store.GetType()) {
             case Type::Bool:
                 if (StoreAccess::Bool(store))
-                    Put(sink, "true", 4);
+                    Put(out, "true", 4);
                 else
-                    Put(sink, "false", 5);
+                    Put(out, "false", 5);
                 break;
             case Type::Int: {
-                char buffer[21];
-                const char* end = rapidjson::internal::i64toa(StoreAccess::Int(store), buffer);
-                Put(sink, buffer, static_cast<std::size_t>(end - buffer));
+                char buffer[kIntegerTextSize];
+                char* const end = buffer + kIntegerTextSize;
+                const char* begin = IntegerText(StoreAccess::Int(store), end);
+                Put(out, begin, static_cast<std::size_t>(end - begin));
                 break;
             }
             case Type::Double:
-                Double(sink, StoreAccess::Double(store));
+                Double(out, StoreAccess::Double(store));
                 break;
             case Type::String:
                 if (const std::string* text = StoreAccess::Text(store))
-                    Text(sink, text->data(), text->size());
+                    Text(out, text->data(), text->size());
                 else
-                    Put(sink, "\"\"", 2);
+                    Put(out, "\"\"", 2);
                 break;
             default:
                 break;
         }
     }
 
-    [[gnu::flatten]] void Double(Sink& sink, double value) {
+    [[gnu::always_inline]] static void Double(Run& out, double value) {
         if (!std::isfinite(value)) {
             // Only printing gets here (Serialize refuses them first): RapidJSON's words for them.
             if (std::isnan(value))
-                Put(sink, "NaN", 3);
+                Put(out, "NaN", 3);
             else if (value < 0)
-                Put(sink, "-Infinity", 9);
+                Put(out, "-Infinity", 9);
             else
-                Put(sink, "Infinity", 8);
+                Put(out, "Infinity", 8);
             return;
         }
         char buffer[25];
-        const char* end = rapidjson::internal::dtoa(value, buffer, kMaxDecimalPlaces);
-        Put(sink, buffer, static_cast<std::size_t>(end - buffer));
+        const char* end = DoubleText(value, buffer);
+        Put(out, buffer, static_cast<std::size_t>(end - buffer));
+    }
+
+    // Flattened, so that dtoa's digit loops inline here.
+    [[gnu::flatten]] static char* DoubleText(double value, char* buffer) {
+        return rapidjson::internal::dtoa(value, buffer, kMaxDecimalPlaces);
     }
 
     // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
     // control characters, every other byte as it is.
-    static void Text(Sink& sink, const char* text, std::size_t length) {
+    [[gnu::always_inline]] static void Text(Run& out, const char* text, std::size_t length) {
         static const char kHex[] = "0123456789ABCDEF";
-        Put(sink, '"');
+        out.Put('"');
         for (const char* end = text + length; text != end; ++text) {
             const auto byte = static_cast<unsigned char>(*text);
             const char escape = kEscape[byte];
             if (__builtin_expect(escape == 0, 1)) {
-                sink.Write(text, 1);
+                out.Put(*text);
                 continue;
             }
-            Put(sink, '\\');
-            Put(sink, escape);
+            out.Put('\\');
+            out.Put(escape);
             if (escape == 'u') {
-                Put(sink, "00", 2);
-                Put(sink, kHex[byte >> 4]);
-                Put(sink, kHex[byte & 15]);
+                Put(out, "00", 2);
+                out.Put(kHex[byte >> 4]);
+                out.Put(kHex[byte & 15]);
             }
         }
-        Put(sink, '"');
+        out.Put('"');
     }
 
     static constexpr int kMaxDecimalPlaces =
@@ -688,7 +772,7 @@ ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #define ZEL_READ_STRING(Source)                                                                 \
     template <>                                                                                 \
     template <>                                                                                 \
-    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<                  \
+    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<             \
         Quorvex::Core::kParseFlags, Quorvex::Core::DataInputAdapter<Source>,                    \
         Quorvex::Core::JsonToDataStore>(Quorvex::Core::DataInputAdapter<Source> & is,           \
                                         Quorvex::Core::JsonToDataStore & handler, bool isKey) { \

@@ -7,6 +7,10 @@
 
 namespace Quorvex::Core {
 
+namespace detail {
+struct OutputAccess;
+}
+
 /// A buffered output stream over a file or an inherited descriptor such as standard output.
 /// Bytes reach the file on Flush, Close, a full buffer or destruction; call Close to learn
 /// whether they all arrived.
@@ -39,6 +43,8 @@ public:
     void Close();
 
 private:
+    friend struct detail::OutputAccess;  // the JSON writer's one-byte path, inlined
+
     void WriteSlow(const void* data, std::size_t size);
     void WriteAll(const char* data, std::size_t size);
     [[noreturn]] void Fail(const char* what, int error) const;

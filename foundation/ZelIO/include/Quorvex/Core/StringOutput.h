@@ -6,6 +6,10 @@
 
 namespace Quorvex::Core {
 
+namespace detail {
+struct OutputAccess;
+}
+
 /// An output stream that appends to a string it owns. Not copyable.
 class ZELIO_EXPORT StringOutput final : public IDataOutput {
 public:
@@ -39,6 +43,8 @@ public:
     void Clear() noexcept;
 
 private:
+    friend struct detail::OutputAccess;  // the JSON writer's one-byte path, inlined
+
     void WriteSlow(const void* data, std::size_t size);
     void Open(std::size_t size) noexcept;
     void Grow(std::size_t size, const void* data, std::size_t length);
