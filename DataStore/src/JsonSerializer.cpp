@@ -352,6 +352,15 @@ struct OutputAccess {
 
 namespace {
 
+// The write path is inlined into the recursive walk only when optimizing: unoptimized, each
+// inlined call keeps stack slots of its own, and the walk's frame would outgrow a small stack at
+// the depth limit.
+#if defined(__OPTIMIZE__)
+#define ZEL_WRITE_INLINE [[gnu::always_inline]]
+#else
+#define ZEL_WRITE_INLINE
+#endif
+
 // A run of one-byte Writes to Sink. Any stream gets its own Write per byte.
 template <class Sink>
 class ByteRun {
@@ -372,7 +381,7 @@ template <class Stream>
 class WindowRun {
 public:
     explicit WindowRun(Stream& stream) noexcept : stream_(stream) { Reload(); }
-    [[gnu::always_inline]] void Put(char c) {
+    ZEL_WRITE_INLINE void Put(char c) {
         if (__builtin_expect(next_ != end_, 1)) {
             *next_ = c;
             detail::OutputAccess::Next(stream_) = ++next_;
@@ -427,7 +436,7 @@ public:
 private:
     using Run = ByteRun<Sink>;
 
-    [[gnu::always_inline]] static void Put(Run& out, const char* bytes, std::size_t length) {
+    ZEL_WRITE_INLINE static void Put(Run& out, const char* bytes, std::size_t length) {
         for (const char* end = bytes + length; bytes != end; ++bytes) out.Put(*bytes);
     }
 
@@ -464,7 +473,7 @@ private:
         }
     }
 
-    [[gnu::always_inline]] void Value(const DataStore& child, Run& out) {
+    ZEL_WRITE_INLINE void Value(const DataStore& child, Run& out) {
         if (IsContainer(child)) {
             Container(child);
             out.Reload();
@@ -473,7 +482,7 @@ private:
         }
     }
 
-    [[gnu::always_inline]] static void Scalar(const DataStore& store, Run& out) {
+    ZEL_WRITE_INLINE static void Scalar(const DataStore& store, Run& out) {
         using detail::StoreAccess;
         switch (store.GetType()) {
             case Type::Bool:
@@ -503,7 +512,7 @@ private:
         }
     }
 
-    [[gnu::always_inline]] static void Double(Run& out, double value) {
+    ZEL_WRITE_INLINE static void Double(Run& out, double value) {
         if (!std::isfinite(value)) {
             // Only printing gets here (Serialize refuses them first): RapidJSON's words for them.
             if (std::isnan(value))
@@ -526,7 +535,7 @@ private:
 
     // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
     // control characters, every other byte as it is.
-    [[gnu::always_inline]] static void Text(Run& out, const char* text, std::size_t length) {
+    ZEL_WRITE_INLINE static void Text(Run& out, const char* text, std::size_t length) {
         static const char kHex[] = "0123456789ABCDEF";
         out.Put('"');
         for (const char* end = text + length; text != end; ++text) {
@@ -974,6 +983,8 @@ std::string PrintText(const DataStore& store) {
 }
 
 }  // namespace
+
+#undef ZEL_WRITE_INLINE
 
 void JsonSerializer::Serialize(const DataStore& store,
                                const boost::intrusive_ptr<IDataOutput>& output) {
