@@ -89,18 +89,56 @@ struct LineCount {
     tLines.start = nextLineStart;
 }
 
+}  // namespace
+
+// The fields of the library's final input classes that the reader's one-byte path works on.
+namespace detail {
+struct InputAccess {
+    // The bytes the reader may take from `source` without a call: [base + at, base + end), at
+    // most `room` of them.
+    struct Window {
+        const char* base;
+        std::size_t at;
+        std::size_t end;
+    };
+    static Window Of(const MemoryInput& source, std::uint64_t room) {
+        const std::size_t at = source.position_;
+        const std::size_t left = source.bytes_.size() - at;
+        return {source.bytes_.data(), at,
+                at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+    }
+    static Window Of(const FileInput& source, std::uint64_t room) {
+        const auto left = static_cast<std::size_t>(source.end_ - source.next_);
+        return {source.next_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+    }
+    // Where the stream stands once the reader has taken the bytes before base + at.
+    static void Stand(MemoryInput& source, const char*, std::size_t at) { source.position_ = at; }
+    static void Stand(FileInput& source, const char* base, std::size_t at) {
+        source.next_ = base + at;
+    }
+};
+}  // namespace detail
+
+namespace {
+
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
-// after a failure the stream stands one byte past the offending one. Source is IDataInput for any
-// stream, or one of the final stream classes (direct, inlined calls; see DataOutputAdapter). The
-// caller holds the stream's reference, so that the reader may copy the adapter into registers for
-// its inner loops (StreamTraits below).
+// after a failure the stream stands one byte past the offending one. Source is one of the final
+// stream classes here, IDataInput for any other stream below. The caller holds the stream's
+// reference, so that the reader may copy the adapter into registers for its inner loops
+// (StreamTraits below).
+//
+// A final class's one-byte Read is done here on a copy of its fields, the window: the stream's
+// size is fixed while it is read, so the window's end is GetSize's answer. Read itself loads the
+// position, the data and the size from the stream after every byte it stores; the window keeps
+// them in registers, and only the new position is stored, so the stream stands where Read would
+// leave it whenever anyone could look. At the window's end the stream's own Read is called.
 template <class Source>
 class DataInputAdapter : public InputPosition {
 public:
     using Ch = char;
 
-    explicit DataInputAdapter(Source& source) : input_(&source) {
-        if constexpr (kGeneric) readable_ = &source;
+    explicit DataInputAdapter(Source& source)
+        : input_(&source), window_(detail::InputAccess::Of(source, source.GetSize())) {
         Advance();
     }
 
@@ -129,33 +167,88 @@ public:
     std::size_t PutEnd(char*) { return 0; }
 
 private:
-    // IDataInput reaches Read through its virtual base, converted once; a final class needs just
-    // the one pointer, which the reader's loops then keep in a register.
-    static constexpr bool kGeneric = std::is_same_v<Source, IDataInput>;
-    struct None {};
+    using Window = detail::InputAccess::Window;
 
-    [[gnu::always_inline]] auto& Reader() const {
-        if constexpr (kGeneric)
-            return *readable_;
-        else
-            return *input_;
+    [[gnu::always_inline]] void Advance() {
+        if (window_.at != window_.end) {
+            current_ = window_.base[window_.at];
+            ++window_.at;
+            detail::InputAccess::Stand(*input_, window_.base, window_.at);
+        } else {
+            const Next next = NextWindow(*input_, advanced_, window_);
+            window_ = next.window;
+            current_ = next.byte;
+        }
+        ++advanced_;
     }
 
+    // Past the window: the stream's own calls, which refill, throw or find the end. Static, so
+    // that the reader's copies of the adapter never have their address taken and stay in
+    // registers.
+    struct Next {
+        Window window;
+        char byte;
+    };
+    [[gnu::noinline]] static Next NextWindow(Source& input, std::uint64_t advanced, Window window) {
+        const std::uint64_t size = input.GetSize();
+        if (advanced >= size) return {window, '\0'};  // the reader takes a zero byte as the end
+        char byte;
+        input.Read(&byte, 1);
+        return {detail::InputAccess::Of(input, size - advanced - 1), byte};
+    }
+
+    Source* input_;
+    detail::InputAccess::Window window_;
+    char current_ = '\0';
+};
+
+// Any other stream, reached through its interface.
+template <>
+class DataInputAdapter<IDataInput> : public InputPosition {
+public:
+    using Ch = char;
+
+    explicit DataInputAdapter(IDataInput& source) : input_(&source), readable_(&source) {
+        Advance();
+    }
+
+    [[gnu::always_inline]] char Peek() const { return current_; }
+    [[gnu::always_inline]] char Take() {
+        const char c = current_;
+        Advance();
+        return c;
+    }
+
+    [[gnu::always_inline]] void SkipWhitespace() {
+        for (;;) {
+            const char c = current_;
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+            Advance();
+            if (c == '\n') NoteLineBreak(Tell());
+        }
+    }
+
+    char* PutBegin() { return nullptr; }
+    void Put(char) {}
+    void Flush() {}
+    std::size_t PutEnd(char*) { return 0; }
+
+private:
     // The byte lands in a local first: a store through a char pointer into the adapter would make
     // the compiler reload every field after it.
     [[gnu::always_inline]] void Advance() {
         if (advanced_ < input_->GetSize()) {
             char byte;
-            Reader().Read(&byte, 1);
+            readable_->Read(&byte, 1);
             current_ = byte;
         } else {
-            current_ = '\0';  // the reader takes a zero byte as the end of the input
+            current_ = '\0';
         }
         ++advanced_;
     }
 
-    Source* input_;
-    [[no_unique_address]] std::conditional_t<kGeneric, IReadable*, None> readable_{};
+    IDataInput* input_;
+    IReadable* readable_;  // Read is reached through the virtual base, converted once
     char current_ = '\0';
 };
 
@@ -688,7 +781,7 @@ ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #define ZEL_READ_STRING(Source)                                                                 \
     template <>                                                                                 \
     template <>                                                                                 \
-    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<                  \
+    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<             \
         Quorvex::Core::kParseFlags, Quorvex::Core::DataInputAdapter<Source>,                    \
         Quorvex::Core::JsonToDataStore>(Quorvex::Core::DataInputAdapter<Source> & is,           \
                                         Quorvex::Core::JsonToDataStore & handler, bool isKey) { \
