@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <ostream>
@@ -108,8 +109,10 @@ struct InputAccess {
                 at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
     }
     static Window Of(const FileInput& source, std::uint64_t room) {
+        const char* base = source.buffer_.get();
+        const auto at = static_cast<std::size_t>(source.next_ - base);
         const auto left = static_cast<std::size_t>(source.end_ - source.next_);
-        return {source.next_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+        return {base, at, at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
     }
     // Where the stream stands once the reader has taken the bytes before base + at.
     static void Stand(MemoryInput& source, const char*, std::size_t at) { source.position_ = at; }
@@ -150,14 +153,47 @@ public:
         return c;
     }
 
-    // RapidJSON's whitespace loop (see SkipWhitespace below), noting where lines begin.
+    // RapidJSON's whitespace loop (see SkipWhitespace below), noting where lines begin. Within
+    // the window a run of spaces is a compare, a load and an increment per byte, and the count
+    // and the stream's position are brought up to date once at its end: nothing in the loop
+    // throws, so no one sees them in between.
     [[gnu::always_inline]] void SkipWhitespace() {
         for (;;) {
-            const char c = current_;
+            const std::size_t from = window_.at;
+            std::size_t at = from;
+            char c = current_;
+            while (at != window_.end) {
+                if (c != ' ') {
+                    if (c != '\n' && c != '\t' && c != '\r') break;
+                    if (c == '\n') NoteLineBreak(advanced_ + (at - from));  // Tell() past it
+                }
+                c = window_.base[at++];
+            }
+            if (at != from) {
+                advanced_ += at - from;
+                window_.at = at;
+                current_ = c;
+                detail::InputAccess::Stand(*input_, window_.base, at);
+            }
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
-            Advance();
+            Advance();  // past the window, whitespace still
             if (c == '\n') NoteLineBreak(Tell());
         }
+    }
+
+    // The byte looked at and the seven after it, the first in the lowest bits, when the window
+    // holds them all and one more; for a look at eight bytes at once.
+    [[gnu::always_inline]] bool PeekEight(std::uint64_t& bytes) const {
+        if (window_.at == 0 || window_.end - window_.at < 8) return false;
+        std::memcpy(&bytes, window_.base + window_.at - 1, 8);
+        return true;
+    }
+    // Takes `count` (1 to 8) of the bytes PeekEight gave, as `count` Takes would.
+    [[gnu::always_inline]] void TakeEight(std::size_t count) {
+        current_ = window_.base[window_.at + count - 1];
+        window_.at += count;
+        advanced_ += count;
+        detail::InputAccess::Stand(*input_, window_.base, window_.at);
     }
 
     // Write side of the stream concept; the reader never calls it.
@@ -227,6 +263,9 @@ public:
             if (c == '\n') NoteLineBreak(Tell());
         }
     }
+
+    bool PeekEight(std::uint64_t&) const { return false; }
+    void TakeEight(std::size_t) {}
 
     char* PutBegin() { return nullptr; }
     void Put(char) {}
