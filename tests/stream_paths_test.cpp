@@ -184,7 +184,7 @@ Outcome ReadThrough(const boost::intrusive_ptr<Input>& input) {
 
 // The direct path takes the plain bytes of a string several at a time: each byte that ends a
 // run (the closing quote, an escape, a control character), and bytes above 0x7F that do not,
-// at every place within and across such a step.
+// at every place within and across such a step, and the end of the input.
 TEST(StreamPaths, StringBytesReadTheSameWhereverTheyFall) {
     const char* const kBreaks[] = {"\"", "\\n", "\\u00e9", "\x1f", "\x01", "\xc3\xa9", "\x7f"};
     for (const char* brk : kBreaks) {
@@ -195,6 +195,12 @@ TEST(StreamPaths, StringBytesReadTheSameWhereverTheyFall) {
             const Outcome expected = ReadThrough(Make<CountingInput>(text));
             EXPECT_EQ(ReadThrough(Make<MemoryInput>(text)), expected);
         }
+    }
+    // And the end of the input, which no step may pass.
+    for (std::size_t length = 0; length < 20; ++length) {
+        const std::string text = "[\"" + std::string(length, 'a');
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ReadThrough(Make<MemoryInput>(text)), ReadThrough(Make<CountingInput>(text)));
     }
 }
 
