@@ -296,6 +296,9 @@ private:
 // itself), so counting line breaks here places every error by line, at no cost per byte elsewhere.
 template <class Source>
 [[gnu::always_inline]] inline void SkipWhitespace(DataInputAdapter<Source>& input) {
+    // Most calls meet no whitespace: those copy nothing.
+    const char c = input.Peek();
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
     DataInputAdapter<Source> copy(input);  // kept in registers, as by RapidJSON's own loop
     copy.SkipWhitespace();
     input = copy;
