@@ -766,8 +766,8 @@ private:
 template <class Source>
 rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDataStore& handler,
                                        std::size_t& offset) {
-    rapidjson::internal::StreamLocalCopy<DataInputAdapter<Source>> copy(input);
-    const detail::NumberResult result = detail::ReadNumber(copy.s, handler, kMaxLength);
+    // ReadNumber works on a copy of its own.
+    const detail::NumberResult result = detail::ReadNumber(input, handler, kMaxLength);
     offset = static_cast<std::size_t>(result.offset);
     return result.code;
 }
