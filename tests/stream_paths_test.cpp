@@ -6,12 +6,14 @@
 
 #include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonException.h>
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include <unistd.h>
 #include <cstdio>
@@ -155,6 +157,96 @@ TEST(StreamPaths, LongWritesCrossEveryBufferEdgeIntact) {
     }
     EXPECT_EQ(Slurp(path), "x" + text);
     std::remove(path.c_str());
+}
+
+// The direct path takes bytes from a copy of the stream's fields; where that copy ends (a file's
+// buffer, the size asked at the start, a stream that does not stand at its start) it must hand
+// over to the stream exactly as the one-byte calls would.
+TEST(StreamPaths, DirectStreamsHandOverAtTheirEdges) {
+    std::string big = "[";
+    for (int i = 0; i < 40000; ++i) big += "\"abcdef\",\n";
+    big += "1]";  // several of FileInput's buffers, a line break in each
+    const std::string path = TempPath("stream_edges");
+    std::ofstream(path, std::ios::binary) << big;
+    {
+        auto counting = Make<CountingInput>(big);
+        const DataStore expected = JsonSerializer::Deserialize(counting);
+        auto file = Make<FileInput>(path);
+        EXPECT_EQ(JsonSerializer::Deserialize(file), expected);
+        EXPECT_EQ(file->GetPosition(), big.size());
+    }
+    {
+        // Bytes written after opening lie past GetSize: the reader stops at the size it was told.
+        auto file = Make<FileInput>(path);
+        std::ofstream(path, std::ios::binary | std::ios::app) << " x";
+        JsonSerializer::Deserialize(file);
+        EXPECT_EQ(file->GetPosition(), big.size());
+    }
+    {
+        // Refused on its last line: the error names it and the stream stands past the byte.
+        std::ofstream(path, std::ios::binary) << big << " x";
+        auto file = Make<FileInput>(path);
+        try {
+            JsonSerializer::Deserialize(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const JsonException& error) {
+            EXPECT_EQ(*boost::get_error_info<JsonException::ErrorLineInfo>(error), 40001u);
+        }
+        EXPECT_EQ(file->GetPosition(), big.size() + 2);
+    }
+    std::remove(path.c_str());
+
+    // A stream that has been read from: GetSize bytes from where it stands, which run past its
+    // end, so the stream's own Read refuses the first missing byte and stays where it was.
+    auto memory = Make<MemoryInput>("[1] [2, 3]");
+    char skipped[4];
+    memory->Read(skipped, 4);
+    EXPECT_THROW(JsonSerializer::Deserialize(memory), IOException);
+    EXPECT_EQ(memory->GetPosition(), 10u);
+}
+
+// What a read gives: the tree's text, or the refusal's offset; and where the stream stands.
+struct Outcome {
+    std::string tree;
+    std::uint64_t offset = 0;
+    std::uint64_t position = 0;
+    bool operator==(const Outcome& other) const {
+        return tree == other.tree && offset == other.offset && position == other.position;
+    }
+};
+
+template <class Input>
+Outcome ReadThrough(const boost::intrusive_ptr<Input>& input) {
+    Outcome outcome;
+    try {
+        outcome.tree = JsonSerializer::ToJson(JsonSerializer::Deserialize(input));
+    } catch (const JsonException& error) {
+        outcome.offset = *boost::get_error_info<JsonException::ErrorOffsetInfo>(error);
+    }
+    outcome.position = input->GetPosition();
+    return outcome;
+}
+
+// The direct path takes the plain bytes of a string several at a time: each byte that ends a
+// run (the closing quote, an escape, a control character), and bytes above 0x7F that do not,
+// at every place within and across such a step, and the end of the input.
+TEST(StreamPaths, StringBytesReadTheSameWhereverTheyFall) {
+    const char* const kBreaks[] = {"\"", "\\n", "\\u00e9", "\x1f", "\x01", "\xc3\xa9", "\x7f"};
+    for (const char* brk : kBreaks) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            const std::string text =
+                "[\"" + std::string(before, 'a') + brk + std::string(before % 9, 'b') + "\",1]";
+            SCOPED_TRACE(text);
+            const Outcome expected = ReadThrough(Make<CountingInput>(text));
+            EXPECT_EQ(ReadThrough(Make<MemoryInput>(text)), expected);
+        }
+    }
+    // And the end of the input, which no step may pass.
+    for (std::size_t length = 0; length < 20; ++length) {
+        const std::string text = "[\"" + std::string(length, 'a');
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ReadThrough(Make<MemoryInput>(text)), ReadThrough(Make<CountingInput>(text)));
+    }
 }
 
 TEST(StreamPaths, DirectStreamsKeepTheirReferenceCount) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Gathered keeps the first byte lowest");
+
 namespace Quorvex::Core::detail {
 
 // The bytes of the string or member name being read, kept across one whole read so that it
@@ -92,6 +94,17 @@ public:
     // free of the flushing.
     template <class Input>
     [[gnu::always_inline]] void TakePlain(Input& in) {
+        std::uint64_t eight;
+        if (shift_ == 0 && in.PeekEight(eight)) {
+            // All eight in one step when the input shows them: the common case of a long text.
+            const unsigned plain = PlainBytes(eight);
+            if (plain != 0) {
+                word_ = plain == 8 ? eight : eight & ((std::uint64_t{1} << (8 * plain)) - 1);
+                shift_ = 8 * plain;
+                in.TakeEight(plain);
+                return;
+            }
+        }
         while (shift_ < 64) {
             const char c = in.Peek();
             if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return;
@@ -113,6 +126,18 @@ public:
     }
 
 private:
+    // How many of the eight bytes, from the lowest, come before the first quote, backslash or
+    // control character. A borrow can mark a byte above a marked one, never below, so the
+    // lowest mark is exact.
+    static unsigned PlainBytes(std::uint64_t bytes) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHigh = 0x8080808080808080;
+        auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        const std::uint64_t marks = ((bytes - 0x20 * kOnes) & ~bytes & kHigh) |
+                                    zero(bytes ^ ('"' * kOnes)) | zero(bytes ^ ('\\' * kOnes));
+        return marks == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+    }
+
     std::uint64_t word_ = 0;  // the bytes in order from the lowest
     unsigned shift_ = 0;      // eight bits for each byte held
 };

@@ -7,6 +7,10 @@
 
 namespace Quorvex::Core {
 
+namespace detail {
+struct InputAccess;
+}
+
 /// A buffered input stream over a regular file. Its size is taken when the file is opened.
 class ZELIO_EXPORT FileInput final : public IDataInput {
 public:
@@ -35,6 +39,8 @@ public:
     const std::string& GetPath() const noexcept { return path_; }
 
 private:
+    friend struct detail::InputAccess;  // the JSON reader's one-byte path, inlined
+
     void ReadSlow(void* data, std::size_t size);
     void Refill();
 

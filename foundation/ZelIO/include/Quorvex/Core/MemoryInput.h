@@ -6,6 +6,10 @@
 
 namespace Quorvex::Core {
 
+namespace detail {
+struct InputAccess;
+}
+
 /// An input stream over a byte string that it owns.
 class ZELIO_EXPORT MemoryInput final : public IDataInput {
 public:
@@ -28,6 +32,8 @@ public:
     std::uint64_t GetSize() const override { return bytes_.size(); }
 
 private:
+    friend struct detail::InputAccess;  // the JSON reader's one-byte path, inlined
+
     void ReadSlow(void* data, std::size_t size);
     [[noreturn]] void RaisePastEnd(std::size_t size) const;
 
