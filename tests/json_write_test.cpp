@@ -367,11 +367,13 @@ TEST(JsonWriteFormat, IntegersOfEveryDigitCount) {
     row.Push(DataStore(std::numeric_limits<long long>::min()));
     row.Push(DataStore(std::numeric_limits<long long>::min() + 1));
     row.Push(DataStore(std::numeric_limits<long long>::max()));
-    for (long long power = 1; power <= 1'000'000'000'000'000'000LL; power *= 10) {
+    long long power = 1;
+    for (int digits = 1; digits <= 19; ++digits) {
         for (long long value : {power - 1, power, power + 1, 2 * power - 1}) {
             row.Push(DataStore(value));
             row.Push(DataStore(-value));
         }
+        if (digits < 19) power *= 10;
     }
     rapidjson::StringBuffer expected;
     rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
