@@ -757,8 +757,6 @@ public:
         return true;
     }
     bool Bool(bool value) { return Scalar(DataStore(value)); }
-    bool Int(int value) { return Scalar(DataStore(static_cast<long long>(value))); }
-    bool Uint(unsigned value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
     bool Double(double value) { return Scalar(DataStore(value)); }
