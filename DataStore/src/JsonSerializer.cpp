@@ -703,7 +703,9 @@ private:
     };
 
     // A member's key and value span two cache lines at most.
+    // The padding past the last member is null, which prefetching skips.
     static void Prefetch(const Member* member) {
+        if (member == nullptr) return;
         __builtin_prefetch(member);
         __builtin_prefetch(reinterpret_cast<const char*>(member) + sizeof(Member) - 1);
     }
