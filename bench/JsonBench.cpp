@@ -121,6 +121,17 @@ void ReadZelOwnStream(benchmark::State& state, const Document* document) {
     Throughput(state, *document);
 }
 
+// The caller's own buffered stream, whose window the library reads itself.
+void ReadZelOwnBuffered(benchmark::State& state, const Document* document) {
+    for (auto _ : state) {
+        boost::intrusive_ptr<IDataInput> input =
+            FreshInput<zelbench::CallerBufferedInput>(state, document->text);
+        DataStore tree = JsonSerializer::Deserialize(input);
+        benchmark::DoNotOptimize(tree);
+    }
+    Throughput(state, *document);
+}
+
 // RapidJSON alone, into its own tree, through the calls the library makes on `Source`.
 template <class Stream, class Source>
 void ReadRapid(benchmark::State& state, const Document* document) {
@@ -169,6 +180,17 @@ void WriteZelOwnStream(benchmark::State& state, const Document* document) {
     const DataStore& tree = TreesOf(*document).store;
     for (auto _ : state) {
         boost::intrusive_ptr<zelbench::CallerOutput> output(new zelbench::CallerOutput);
+        JsonSerializer::Serialize(tree, output);
+        benchmark::DoNotOptimize(output->Text().data());
+    }
+    Throughput(state, *document);
+}
+
+void WriteZelOwnBuffered(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    for (auto _ : state) {
+        boost::intrusive_ptr<zelbench::CallerBufferedOutput> output(
+            new zelbench::CallerBufferedOutput);
         JsonSerializer::Serialize(tree, output);
         benchmark::DoNotOptimize(output->Text().data());
     }
@@ -335,6 +357,11 @@ void HeapZel(benchmark::State& state, const Document* document) {
     MeasureHeap(state, [&] { return JsonSerializer::Deserialize(input); });
 }
 
+// The text the caller holds, read by the one-call form.
+void HeapFromJsonZel(benchmark::State& state, const Document* document) {
+    MeasureHeap(state, [&] { return JsonSerializer::FromJson(document->text); });
+}
+
 void HeapNlohmann(benchmark::State& state, const Document* document) {
     MeasureHeap(state, [&] { return nlohmann::json::parse(document->text); });
 }
@@ -394,12 +421,14 @@ int main(int argc, char** argv) {
     Register("Read", "Boost.JSON", ReadBoost);
     Register("Read", "RapidJSON-streams", ReadRapid<MemoryInput, MemoryInput>);
     Register("Read", "ZelDataStore-own-stream", ReadZelOwnStream);
+    Register("Read", "ZelDataStore-own-buffered", ReadZelOwnBuffered);
     Register("Read", "RapidJSON-own-stream", ReadRapid<zelbench::CallerInput, IDataInput>);
     Register("Write", "ZelDataStore", WriteZel);
     Register("Write", "nlohmann", WriteNlohmann);
     Register("Write", "Boost.JSON", WriteBoost);
     Register("Write", "RapidJSON-streams", WriteRapid<StringOutput, StringOutput>);
     Register("Write", "ZelDataStore-own-stream", WriteZelOwnStream);
+    Register("Write", "ZelDataStore-own-buffered", WriteZelOwnBuffered);
     Register("Write", "RapidJSON-own-stream",
              WriteRapid<zelbench::CallerOutput, Quorvex::Core::IWritable>);
     Register("WriteIndented", "ZelDataStore", WriteIndentedZel);
@@ -411,6 +440,7 @@ int main(int argc, char** argv) {
     Register("Equal", "ZelDataStore", EqualZel);
     Register("Equal", "nlohmann", EqualNlohmann);
     Register("Heap", "ZelDataStore", HeapZel, true);
+    Register("HeapFromJson", "ZelDataStore", HeapFromJsonZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
     for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {
