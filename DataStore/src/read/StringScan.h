@@ -174,17 +174,28 @@ template <class Input>
 // kParseErrorStringUnicodeSurrogateInvalid when it is one.
 template <class Input>
 [[gnu::always_inline]] inline rapidjson::ParseErrorCode LowSurrogate(Input& in, unsigned& low) {
-    low = 0;
-    for (unsigned shift = 12;; shift -= 4) {
+    auto refuse = [](char c) {
+        unsigned digit;
+        return HexDigit(c, digit) ? rapidjson::kParseErrorStringUnicodeSurrogateInvalid
+                                  : rapidjson::kParseErrorStringUnicodeEscapeInvalidHex;
+    };
+    // A D, then C to F, then any two hex digits. Or-ing 0x20 turns a capital into its small
+    // letter and no other byte into d or c to f.
+    const char first = in.Peek();
+    if ((first | 0x20) != 'd') return refuse(first);
+    in.Take();
+    const char second = in.Peek();
+    const unsigned fromC = static_cast<unsigned char>(second | 0x20) - unsigned{'c'};
+    if (fromC > 3) return refuse(second);
+    in.Take();
+    low = 0xDC + fromC;
+    for (int i = 0; i < 2; ++i) {
         unsigned digit;
         if (!HexDigit(in.Peek(), digit)) return rapidjson::kParseErrorStringUnicodeEscapeInvalidHex;
-        const unsigned prefix = low << 4 | digit;
-        if (prefix < (0xDC00u >> shift) || prefix > (0xDFFFu >> shift))
-            return rapidjson::kParseErrorStringUnicodeSurrogateInvalid;
-        low = prefix;
+        low = low << 4 | digit;
         in.Take();
-        if (shift == 0) return rapidjson::kParseErrorNone;
     }
+    return rapidjson::kParseErrorNone;
 }
 
 // Reads a JSON string's text from `in`, which stands past the opening quote, into `buffer`, up to
