@@ -57,6 +57,8 @@ set(required
     "Quorvex::Core::DataStoreException::~DataStoreException()"
     "Quorvex::Core::DataStoreReadTypeViolation::~DataStoreReadTypeViolation()"
     "Quorvex::Core::DataStoreArrayTypeViolation::~DataStoreArrayTypeViolation()"
+    "typeinfo for Quorvex::Core::DataStoreConversionError"
+    "Quorvex::Core::DataStoreConversionError::~DataStoreConversionError()"
     "Quorvex::Core::JsonSerializer::Serialize("
     "Quorvex::Core::JsonSerializer::Deserialize("
     "Quorvex::Core::JsonSerializer::ToJson"

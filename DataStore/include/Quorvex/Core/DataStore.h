@@ -279,6 +279,14 @@ using StoreTypeInfo = boost::error_info<StoreType, DataStore::Type>;
 /// Error information: the kind the operation needed.
 using RequestedTypeInfo = boost::error_info<RequestedType, DataStore::Type>;
 
+/// Tag of the RFC 6901 pointer of the value a conversion refused.
+struct Pointer;
+
+/// Error information: where below the root of a conversion (FromStore, ToStore) the refused
+/// value stands, as an RFC 6901 pointer ("/servers/1/port"; "" for the root itself). Made only
+/// as the error passes through each level, so a conversion that succeeds costs nothing for it.
+using PointerInfo = boost::error_info<Pointer, std::string>;
+
 /// Common base of the value model's exceptions. No data of its own; details travel as boost
 /// error information. All bases are virtual.
 class ZELDATASTORE_EXPORT DataStoreException : public virtual CoreException {
@@ -302,6 +310,20 @@ public:
     DataStoreReadTypeViolation& operator=(const DataStoreReadTypeViolation&) = default;
     DataStoreReadTypeViolation& operator=(DataStoreReadTypeViolation&&) = default;
     ~DataStoreReadTypeViolation() override;
+};
+
+/// Thrown by the conversions of <Quorvex/Core/DataStoreConvert.h> when a value of the right kind
+/// does not fit: DescriptionInfo says why ("Integer out of range", "Missing member", "Wrong array
+/// length", "Unknown enum name", ...); PointerInfo, CallStackInfo and the throw location as for a
+/// violation.
+class ZELDATASTORE_EXPORT DataStoreConversionError : public virtual DataStoreException {
+public:
+    DataStoreConversionError() = default;
+    DataStoreConversionError(const DataStoreConversionError&) = default;
+    DataStoreConversionError(DataStoreConversionError&&) = default;
+    DataStoreConversionError& operator=(const DataStoreConversionError&) = default;
+    DataStoreConversionError& operator=(DataStoreConversionError&&) = default;
+    ~DataStoreConversionError() override;
 };
 
 /// Offered to callers for their own array checks; this library never throws it.
