@@ -10,7 +10,7 @@
 #include "write/TextWriter.h"
 #include "write/WriteCheck.h"
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <glog/logging.h>
 #include <boost/throw_exception.hpp>
@@ -66,7 +66,7 @@ void LogReadingDone() {
 template <class Layout>
 void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
                  Layout layout) {
-    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); }, true);
+    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); });
     if (store.GetType() != Type::Object && store.GetType() != Type::Array)
         RaiseJsonError("Root object has unsupported type", ZEL_HERE("Serialize"));
     if (!output)
@@ -118,7 +118,7 @@ void JsonSerializer::Serialize(const DataStore& store,
 }
 
 DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& input) {
-    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); }, true);
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); });
     if (!input)
         boost::throw_exception(
             std::invalid_argument("JsonSerializer::Deserialize: null input stream"),
