@@ -58,6 +58,7 @@ set(required
     "Quorvex::Core::JsonSerializer::Deserialize("
     "Quorvex::Core::JsonSerializer::ToJson"
     "Quorvex::Core::JsonSerializer::FromJson("
+    "Quorvex::Core::JsonSerializer::Locate("
     "Quorvex::Core::Print(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
