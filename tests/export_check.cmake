@@ -35,6 +35,11 @@ set(required
     "${ds}ToString"
     "${ds}ToObject"
     "${ds}ToArray() const"
+    "${ds}ToArray()\n"
+    "${ds}ToNumber() const"
+    "${ds}Size() const"
+    "${ds}Contains(std::basic_string_view<char"
+    "${ds}DataStore(std::basic_string_view<char"
     "${ds}operator()("
     "${ds}operator[](char const*)"
     "${ds}operator[](char const*) const"
@@ -74,6 +79,13 @@ endforeach()
 # The std::string constructor, in either library ABI.
 if(NOT symbols MATCHES "DataStore::DataStore\\(std::(__cxx11::)?basic_string<char")
     string(APPEND failures "\n  missing: ${ds}DataStore(std::string const&)")
+endif()
+# The moved-string constructor, and the mutable member read (its name carries an ABI tag).
+if(NOT symbols MATCHES "DataStore::DataStore\\(std::(__cxx11::)?basic_string<char[^\n]*&&\\)")
+    string(APPEND failures "\n  missing: ${ds}DataStore(std::string&&)")
+endif()
+if(NOT symbols MATCHES "DataStore::ToObject(\\[abi:cxx11\\])?\\(\\)\n")
+    string(APPEND failures "\n  missing: ${ds}ToObject()")
 endif()
 foreach(name IN LISTS forbidden)
     string(FIND "${symbols}" "${name}" at)

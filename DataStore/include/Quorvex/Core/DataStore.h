@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -61,6 +62,13 @@ public:
     DataStore(const char* value);
     /// A string of all bytes of `value`, zero bytes included.
     DataStore(const std::string& value);
+    /// A string that takes over `value`'s bytes without copying them; `value` is left empty.
+    DataStore(std::string&& value);
+    /// A string of all bytes of the view, zero bytes included.
+    DataStore(std::string_view value);
+    /// Not a value: `store["k"] = nullptr` would otherwise pick the const char* constructor and
+    /// fail only at run time.
+    DataStore(std::nullptr_t) = delete;
     /// An object holding a deep copy of `members`.
     DataStore(const ObjectMap& members);
     /// An array holding a deep copy of `elements`.
@@ -94,6 +102,12 @@ public:
     Type GetType() const noexcept { return static_cast<Type>(payload_.index()); }
     /// True only for an object without members or an array without elements.
     bool IsEmpty() const noexcept;
+    /// The number of members of an object or elements of an array; 1 for any other kind, so that
+    /// IsEmpty() == (Size() == 0). Constant time.
+    std::size_t Size() const noexcept;
+    /// True when the store is an object with a member under `key` (all bytes of the view); false
+    /// for every other kind. Logarithmic in the number of members.
+    bool Contains(std::string_view key) const noexcept;
     /// Makes the store an empty object, whatever it held.
     void Clear() noexcept;
 
@@ -110,6 +124,15 @@ public:
     const ObjectMap& ToObject() const;
     /// Valid while the store keeps this value.
     const ArrayVector& ToArray() const;
+    /// The members, to change in place (`for (auto& [key, value] : store.ToObject())`). Throws
+    /// the same violation as the const form, and std::bad_alloc; valid while the store keeps
+    /// this value.
+    ObjectMap& ToObject();
+    /// The elements, to change in place; throws as ToObject().
+    ArrayVector& ToArray();
+    /// An integer or a double as a double (an integer beyond 2^53 rounded to the nearest double).
+    /// Throws a violation ("ToNumber", RequestedTypeInfo Double) for the other kinds.
+    double ToNumber() const;
     /// @}
 
     /// @name Defaulted lookups
@@ -128,6 +151,9 @@ public:
     }
     /// Returns `fallback` itself (not a copy) when the key is absent.
     const std::string& operator()(const std::string& key, const std::string& fallback) const;
+    /// A temporary default: the member's string or `fallback`, returned by value, so that the
+    /// result outlives the temporary.
+    std::string operator()(const std::string& key, std::string&& fallback) const;
     /// @}
 
     /// @name Object members
