@@ -7,9 +7,9 @@
 // registers; the SkipWhitespace overload is found by the reader's unqualified call.
 
 #include "../JsonLimits.h"
-#include "../StackAllocator.h"
 #include "InputWindow.h"
 #include "NumberReader.h"
+#include "StackAllocator.h"
 #include "StringScan.h"
 #include "TreeBuilder.h"
 
