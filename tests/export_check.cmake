@@ -71,6 +71,7 @@ set(required
     "Quorvex::Core::detail::RaiseConversionError("
     "Quorvex::Core::detail::PrependKey("
     "Quorvex::Core::detail::PrependIndex("
+    "Quorvex::Core::JsonSerializer::Locate("
     "Quorvex::Core::Print(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
