@@ -24,7 +24,8 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
         &allocator);
     Refusal refusal;
     try {
-        const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(adapter, builder);
+        const rapidjson::ParseResult parsed =
+            reader.Parse<kStandardJsonOwnNumbers>(adapter, builder);
         if (parsed.Code() == rapidjson::kParseErrorTermination)
             refusal = builder.GetRefusal();
         else if (parsed.IsError())
