@@ -3,6 +3,7 @@
 #include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/FileOutput.h>
 #include <Quorvex/Core/IOException.h>
+#include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 #include <Quorvex/IRefCountable.h>
@@ -14,6 +15,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,10 +31,12 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +71,7 @@ void operator delete(void* block, std::size_t) noexcept {
 namespace {
 
 using Quorvex::Core::CoreException;
+using Quorvex::Core::DataStore;
 using Quorvex::Core::FileInput;
 using Quorvex::Core::FileOutput;
 using Quorvex::Core::IDataInput;
@@ -74,6 +79,7 @@ using Quorvex::Core::IDataOutput;
 using Quorvex::Core::IOException;
 using Quorvex::Core::IReadable;
 using Quorvex::Core::IWritable;
+using Quorvex::Core::JsonSerializer;
 using Quorvex::Core::MemoryInput;
 using Quorvex::Core::StringOutput;
 
@@ -485,6 +491,96 @@ TEST_F(FileOutputTest, BorrowedDescriptorStaysOpen) {
     EXPECT_EQ(::write(descriptor, "c", 1), 1);
     ::close(descriptor);
     EXPECT_EQ(Slurp(Path("borrowed.txt")), "abc");
+}
+
+// Pipes: a reader that takes its time, so that writes block, and a pipe that refuses writes.
+
+std::atomic<int> gAlarms{0};
+
+// A timer signal without SA_RESTART lands on the writes blocked on a slow reader: write(2) then
+// returns early with part of a block, or fails with EINTR before taking any. Nothing may be lost
+// or sent twice.
+TEST(FileOutputPipe, WritesInterruptedBySignalsLoseNothing) {
+    DataStore tree;
+    for (int i = 0; i < 20000; ++i) tree.Push(Pattern(40 + i % 23).substr(i % 7) + "\u00e9\n");
+    const std::string expected = JsonSerializer::ToJson(tree);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno);
+    // The reader runs with the signal blocked, so that it lands on the writing thread.
+    sigset_t alarm, previousMask;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &alarm, &previousMask), 0);
+    std::string received;
+    std::thread reader([&] {
+        char block[4096];
+        for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) != 0;) {
+            if (got < 0) continue;  // EINTR cannot happen here, but would not end the reading
+            received.append(block, static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr), 0);
+
+    struct sigaction count {
+    }, previous{};
+    count.sa_handler = [](int) { ++gAlarms; };
+    count.sa_flags = 0;  // no SA_RESTART: blocked writes return early
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(::sigaction(SIGALRM, &count, &previous), 0);
+    const itimerval every{{0, 200}, {0, 200}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+    {
+        const boost::intrusive_ptr<FileOutput> output(new FileOutput(ends[1], "pipe"));
+        JsonSerializer::Serialize(tree, output);
+        output->Close();
+    }
+    const itimerval stop{};
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+
+    EXPECT_GT(gAlarms.load(), 0);
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected)
+        << "the bytes differ from byte "
+        << std::mismatch(received.begin(), received.end(), expected.begin()).first -
+               received.begin();
+}
+
+// A flush that a full non-blocking pipe refuses reports the bytes lost; once the pipe has room,
+// the next write sends only its own bytes.
+TEST(FileOutputPipe, RefusedFlushIsNotSentAgain) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0) << std::strerror(errno);
+    const std::string block(4096, 'f');
+    while (::write(ends[1], block.data(), block.size()) > 0) {
+    }
+    while (::write(ends[1], "f", 1) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    auto drain = [&] {
+        std::string bytes;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        return bytes;
+    };
+    {
+        FileOutput output(ends[1], "pipe");
+        output.Write("abc", 3);
+        EXPECT_NE(FailureText([&] { output.Flush(); }).find(std::strerror(EAGAIN)),
+                  std::string::npos);
+        EXPECT_EQ(drain().find_first_not_of('f'), std::string::npos);
+        output.Write("x", 1);
+        output.Flush();
+        EXPECT_EQ(drain(), "x");
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 // ---------------------------------------------------------------------------------------------
