@@ -31,7 +31,10 @@ namespace {
 
 // Standard JSON. Numbers are read by ReadNumber (see ParseNumber below); the flag stays so that
 // RapidJSON's own number scan, were it ever reached, would not compile for want of RawNumber.
-constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag;
+// The reader stops after the root value: ReadDocument checks what follows it, so that one
+// instantiation serves whole texts and documents in a sequence.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
 
 // RapidJSON skips whitespace with an unqualified call, which finds this more specialised overload.
 // A line break before the point of refusal can only be whitespace (inside a string it is refused
