@@ -1,7 +1,7 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
 

@@ -11,7 +11,7 @@
 #include "write/TextWriter.h"
 #include "write/WriteCheck.h"
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <glog/logging.h>
 #include <boost/throw_exception.hpp>
@@ -70,7 +70,7 @@ void LogReadingDone() {
 template <class Layout>
 void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
                  Layout layout) {
-    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); }, true);
+    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); });
     if (store.GetType() != Type::Object && store.GetType() != Type::Array)
         RaiseJsonError("Root object has unsupported type", ZEL_HERE("Serialize"));
     if (!output)
@@ -83,21 +83,18 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
                 std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
                 ZEL_HERE("Serialize"));
     }
-    constexpr bool kCompact = std::is_same_v<Layout, Compact>;
     MemberOrder order;
-    const Writability check = CheckWritable(store, NonFinite::Refuse, kCompact ? &order : nullptr);
-    if (check.refusal != nullptr) RaiseJsonError(check.refusal, ZEL_HERE("Serialize"));
-    const Member* const* members = kCompact ? order.Begin() : nullptr;
+    if (const char* refusal = CheckWritable(store, NonFinite::Refuse, order))
+        RaiseJsonError(refusal, ZEL_HERE("Serialize"));
+    const Member* const* members = order.Begin();
 
-    // Room for the whole nesting up front: once the first byte is out, nothing allocates.
-    const auto levels = static_cast<std::size_t>(check.depth);
     const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
     if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        WriteTree(store, *text, members, levels, layout);
+        TextWriter<StringOutput, Layout>(*text, members, layout).Write(store);
     else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        WriteTree(store, *file, members, levels, layout);
+        TextWriter<FileOutput, Layout>(*file, members, layout).Write(store);
     else
-        WriteTree(store, static_cast<IWritable&>(*output), members, levels, layout);
+        TextWriter<IWritable, Layout>(*output, members, layout).Write(store);
 }
 
 // Calls `read` with the stream as the class whose reading path serves it: the library's final
@@ -113,10 +110,10 @@ decltype(auto) WithSource(IDataInput& input, Read&& read) {
 // for a tree too deep or too large for any JSON.
 bool PrintText(const DataStore& store, std::string& text) {
     MemberOrder order;
-    if (CheckWritable(store, NonFinite::Write, &order).refusal != nullptr) return false;
+    if (CheckWritable(store, NonFinite::Write, order) != nullptr) return false;
     const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    CompactText<StringOutput>(*output, members).Write(store);
+    TextWriter<StringOutput, Compact>(*output, members, Compact{}).Write(store);
     text = output->GetString();
     return true;
 }
@@ -134,7 +131,7 @@ void JsonSerializer::Serialize(const DataStore& store,
 }
 
 DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& input) {
-    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); }, true);
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); });
     if (!input)
         boost::throw_exception(
             std::invalid_argument("JsonSerializer::Deserialize: null input stream"),

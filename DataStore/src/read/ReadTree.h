@@ -30,7 +30,7 @@ Refusal ReadDocument(DataInputAdapter<Source>& adapter, const LineCounting& line
         &allocator);
     Refusal refusal;
     try {
-        rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(adapter, builder);
+        rapidjson::ParseResult parsed = reader.Parse<kStandardJsonOwnNumbers>(adapter, builder);
         if (!parsed.IsError() && after == After::End) {
             SkipWhitespace(adapter);
             if (adapter.Peek() != '\0')
