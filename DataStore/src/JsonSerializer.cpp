@@ -283,7 +283,7 @@ JsonSequenceReader& JsonSequenceReader::operator=(JsonSequenceReader&&) noexcept
 JsonSequenceReader::~JsonSequenceReader() = default;
 
 bool JsonSequenceReader::Next(DataStore& out) {
-    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); }, true);
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); });
     return state_ && state_->Next(out);
 }
 
