@@ -449,6 +449,11 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         {{"fmt", good, good}, "zeljson: fmt: expects one FILE, got 2"},
         {{"check"}, "zeljson: check: missing FILE"},
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
+        {{"eq", "-", "-"}, "zeljson: eq: standard input ('-') can be read only once"},
+        {{"check", good, "-", good, "-"},
+         "zeljson: check: standard input ('-') can be read only once"},
+        {{"--help", "extra"}, "zeljson: --help takes no other arguments"},
+        {{"fmt", good, "--version"}, "zeljson: --version takes no other arguments"},
         {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
         {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
@@ -509,6 +514,7 @@ TEST_F(ZeljsonTest, HelpAndVersion) {
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zeljson", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("failed\noutput or out of memory."), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     const Result version = Run({"--version"});
