@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -135,7 +133,7 @@ public:
     // fork would never be released in it: forking waits until neither lock is held.
     FrameCache() {
         ::pthread_atfork([] { Cache().LockAll(); }, [] { Cache().UnlockAll(); },
-                         [] { Cache().ResetLocks(); });
+                         [] { Cache().UnlockAll(); });
     }
 
     // Sets texts[i] to the text of pcs[i], symbolizing the addresses not seen before. Texts that
@@ -144,7 +142,7 @@ public:
                 std::vector<FrameText>& spare) {
         bool missing = false;
         {
-            std::shared_lock lock(mutex_);
+            const std::lock_guard<std::mutex> lock(mutex_);
             for (int i = 0; i < count; ++i) {
                 const auto found = frames_.find(pcs[i]);
                 texts[i] = found == frames_.end() ? nullptr : &found->second;
@@ -156,7 +154,7 @@ public:
         for (int i = 0; i < count; ++i) {
             if (texts[i] != nullptr) continue;
             FrameText text = SymbolizeOne(pcs[i]);  // lookups of other threads go on meanwhile
-            std::unique_lock lock(mutex_);
+            const std::lock_guard<std::mutex> lock(mutex_);
             auto found = frames_.find(pcs[i]);
             if (found == frames_.end() && frames_.size() < kMaxCachedFrames)
                 found = frames_.emplace(pcs[i], std::move(text)).first;
@@ -186,15 +184,12 @@ private:
         mutex_.unlock();
         symbolizer_.unlock();
     }
-    // In a child, which cannot unlock them: a lock held for writing is released only by the
-    // thread that took it, and the child's thread has another id. Nothing else uses them there.
-    void ResetLocks() {
-        new (&symbolizer_) std::mutex;
-        new (&mutex_) std::shared_mutex;
-    }
 
     std::mutex symbolizer_;  // held while libbacktrace or the loader is asked
-    std::shared_mutex mutex_;
+    // Not a shared_mutex: a fork's child unlocks what the prepare handler locked, and a pthread
+    // rwlock held for writing is released only by the thread id that took it, which the child's
+    // thread no longer has.
+    std::mutex mutex_;
     std::unordered_map<std::uintptr_t, FrameText> frames_;
 };
 
