@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #ifndef ZEL_BENCH_DATA_DIR
@@ -119,9 +120,11 @@ std::vector<Document> LoadDocuments() {
     const std::string generated = Folder("ZEL_BENCH_GENERATED", ZEL_BENCH_GENERATED_DIR);
     for (const auto& [name, dir] : {std::pair{"canada", data}, std::pair{"citm_catalog", data},
                                     std::pair{"twitter", data}, std::pair{"strings", generated},
-                                    std::pair{"ints", generated}, std::pair{"wide", generated}}) {
+                                    std::pair{"ints", generated}, std::pair{"wide", generated},
+                                    std::pair{"deep", generated}, std::pair{"small", generated}}) {
         const std::string path = dir + "/" + name + ".json";
-        Document document{name, {}};
+        // A small document is handled many times an iteration, as a server handles requests.
+        Document document{name, {}, std::string_view(name) == "small" ? 100000u : 1u};
         if (ReadFile(path, document.text)) {
             documents.push_back(std::move(document));
         } else {

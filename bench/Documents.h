@@ -10,11 +10,13 @@ namespace zelbench {
 struct Document {
     std::string name;  // short name used in benchmark names: canada, citm_catalog, ...
     std::string text;
+    std::size_t repeat = 1;  // operations per benchmark iteration: many for a small document
 };
 
 // canada, citm_catalog and twitter from the data folder (the ZEL_DATA_DIR environment variable,
-// else the folder configured at build time), then strings, ints and wide, which make_documents.py
-// wrote at build time (the ZEL_BENCH_GENERATED environment variable overrides their folder).
+// else the folder configured at build time), then strings, ints, wide, deep and small, which
+// make_documents.py wrote at build time (the ZEL_BENCH_GENERATED environment variable overrides
+// their folder).
 // Prints a line on standard error for every document that is absent.
 std::vector<Document> LoadDocuments();
 

@@ -19,6 +19,11 @@
 #include <boost/json.hpp>
 #include <nlohmann/json.hpp>
 
+#ifdef ZEL_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +41,13 @@ using Quorvex::Core::StringOutput;
 using zelbench::Document;
 
 constexpr unsigned kRapidFlags = rapidjson::kParseFullPrecisionFlag;
+
+// Boost.JSON refuses nesting past 32 levels by default; the deep document has 1,000.
+boost::json::value ParseBoost(const std::string& text) {
+    boost::json::parse_options options;
+    options.max_depth = 2048;
+    return boost::json::parse(text, {}, options);
+}
 
 // The parsed forms of one document, built once, outside the timed loops.
 struct Trees {
@@ -61,7 +73,7 @@ const Trees& TreesOf(const Document& document) {
     auto trees = std::make_unique<Trees>();
     trees->store = ParseStore(document.text);
     trees->nlohmann = nlohmann::json::parse(document.text);
-    trees->boost = boost::json::parse(document.text);
+    trees->boost = ParseBoost(document.text);
     trees->rapid.Parse<kRapidFlags>(document.text.data(), document.text.size());
     if (trees->rapid.HasParseError())
         throw std::runtime_error("RapidJSON refused " + document.name);
@@ -69,124 +81,167 @@ const Trees& TreesOf(const Document& document) {
     return *cache.back().second;
 }
 
-// A fresh input stream per iteration, made while the clock is stopped: the stream owns a copy.
-template <class Stream = MemoryInput>
-boost::intrusive_ptr<Stream> FreshInput(benchmark::State& state, const std::string& text) {
-    state.PauseTiming();
-    boost::intrusive_ptr<Stream> input(new Stream(text));
-    state.ResumeTiming();
-    return input;
-}
-
 void Throughput(benchmark::State& state, const Document& document) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(document.repeat) *
                             static_cast<std::int64_t>(document.text.size()));
 }
 
-// ---- Reading: parse the whole text into the library's tree, then destroy the tree.
+// One iteration runs `run` on the document `repeat` times, in batches: `prepare(i)` makes the
+// i-th operand of a batch (an input stream, a tree to destroy) with the clock stopped, and what
+// `run` returns (a tree read, a copy, a text) is destroyed with the clock stopped too, so that
+// reading and copying are timed apart from teardown.
+template <class Prepare, class Run>
+void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run) {
+    constexpr std::size_t kBatch = 256;
+    using Operand = decltype(prepare(std::size_t{0}));
+    using Result = decltype(run(std::declval<Operand&>()));
+    std::vector<Operand> operands;
+    std::vector<Result> results;
+    for (auto _ : state) {
+        for (std::size_t done = 0; done < document.repeat;) {
+            const std::size_t n = std::min(kBatch, document.repeat - done);
+            state.PauseTiming();
+            results.clear();
+            operands.clear();
+            for (std::size_t i = 0; i < n; ++i) operands.push_back(prepare(i));
+            results.reserve(n);
+            state.ResumeTiming();
+            for (Operand& operand : operands) results.push_back(run(operand));
+            done += n;
+        }
+        benchmark::DoNotOptimize(results.data());
+        state.PauseTiming();
+        results.clear();
+        operands.clear();
+        state.ResumeTiming();
+    }
+    Throughput(state, document);
+}
+
+// For operations that need no operand of their own.
+constexpr auto kNothing = [](std::size_t) { return 0; };
+
+// A fresh input stream over a copy of the text, made with the clock stopped.
+template <class Stream = MemoryInput>
+auto FreshInput(const std::string& text) {
+    return [&text](std::size_t) { return boost::intrusive_ptr<Stream>(new Stream(text)); };
+}
+
+// ---- Reading: parse the whole text into the library's tree (its teardown is timed apart).
 
 void ReadZel(benchmark::State& state, const Document* document) {
-    for (auto _ : state) {
-        boost::intrusive_ptr<IDataInput> input = FreshInput(state, document->text);
-        DataStore tree = JsonSerializer::Deserialize(input);
-        benchmark::DoNotOptimize(tree);
-    }
-    Throughput(state, *document);
+    Batched(state, *document, FreshInput(document->text),
+            [](auto& input) { return JsonSerializer::Deserialize(input); });
 }
 
 void ReadNlohmann(benchmark::State& state, const Document* document) {
-    for (auto _ : state) {
-        nlohmann::json tree = nlohmann::json::parse(document->text);
-        benchmark::DoNotOptimize(tree);
-    }
-    Throughput(state, *document);
+    Batched(state, *document, kNothing,
+            [document](int) { return nlohmann::json::parse(document->text); });
 }
 
 void ReadBoost(benchmark::State& state, const Document* document) {
-    for (auto _ : state) {
-        boost::json::value tree = boost::json::parse(document->text);
-        benchmark::DoNotOptimize(tree);
-    }
-    Throughput(state, *document);
+    Batched(state, *document, kNothing, [document](int) { return ParseBoost(document->text); });
 }
+
+// RapidJSON's own DOM from the text in memory, its usual use.
+void ReadRapidDom(benchmark::State& state, const Document* document) {
+    Batched(state, *document, kNothing, [&state, document](int) {
+        auto tree = std::make_unique<rapidjson::Document>();
+        tree->Parse<kRapidFlags>(document->text.data(), document->text.size());
+        if (tree->HasParseError()) state.SkipWithError("RapidJSON parse error");
+        return tree;
+    });
+}
+
+#ifdef ZEL_BENCH_SIMDJSON
+// simdjson's DOM, its parser reused across reads as its documentation advises: a bound on reading
+// speed more than a peer, since its tree is a tape inside the parser, not a tree of values.
+void ReadSimdjson(benchmark::State& state, const Document* document) {
+    const simdjson::padded_string text(document->text);
+    simdjson::dom::parser parser;
+    Batched(state, *document, kNothing, [&](int) {
+        simdjson::dom::element root;
+        if (parser.parse(text).get(root) != simdjson::SUCCESS)
+            state.SkipWithError("simdjson parse error");
+        return root.type();
+    });
+}
+#endif
 
 // The caller's own stream, which the library reaches through the interface only.
 void ReadZelOwnStream(benchmark::State& state, const Document* document) {
-    for (auto _ : state) {
-        boost::intrusive_ptr<IDataInput> input =
-            FreshInput<zelbench::CallerInput>(state, document->text);
-        DataStore tree = JsonSerializer::Deserialize(input);
-        benchmark::DoNotOptimize(tree);
-    }
-    Throughput(state, *document);
+    Batched(state, *document, FreshInput<zelbench::CallerInput>(document->text),
+            [](auto& input) { return JsonSerializer::Deserialize(input); });
 }
 
 // RapidJSON alone, into its own tree, through the calls the library makes on `Source`.
 template <class Stream, class Source>
 void ReadRapid(benchmark::State& state, const Document* document) {
-    for (auto _ : state) {
-        boost::intrusive_ptr<Stream> input = FreshInput<Stream>(state, document->text);
+    Batched(state, *document, FreshInput<Stream>(document->text), [&state](auto& input) {
         zelbench::ByteInput<Source> adapter(*input);
-        rapidjson::Document tree;
-        tree.ParseStream<kRapidFlags>(adapter);
-        if (tree.HasParseError()) state.SkipWithError("RapidJSON parse error");
-        benchmark::DoNotOptimize(tree);
-    }
-    Throughput(state, *document);
+        auto tree = std::make_unique<rapidjson::Document>();
+        tree->ParseStream<kRapidFlags>(adapter);
+        if (tree->HasParseError()) state.SkipWithError("RapidJSON parse error");
+        return tree;
+    });
+}
+
+// For operations whose results are cheap to drop: `run` called `repeat` times an iteration.
+template <class Run>
+void Repeated(benchmark::State& state, const Document& document, Run run) {
+    for (auto _ : state)
+        for (std::size_t i = 0; i < document.repeat; ++i) run();
+    Throughput(state, document);
 }
 
 // ---- Writing: the whole tree as compact text into a new string.
 
 void WriteZel(benchmark::State& state, const Document* document) {
     const DataStore& tree = TreesOf(*document).store;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         boost::intrusive_ptr<StringOutput> output(new StringOutput);
         JsonSerializer::Serialize(tree, output);
         benchmark::DoNotOptimize(output->GetString().data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 void WriteNlohmann(benchmark::State& state, const Document* document) {
     const nlohmann::json& tree = TreesOf(*document).nlohmann;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         std::string text = tree.dump();
         benchmark::DoNotOptimize(text.data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 void WriteBoost(benchmark::State& state, const Document* document) {
     const boost::json::value& tree = TreesOf(*document).boost;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         std::string text = boost::json::serialize(tree);
         benchmark::DoNotOptimize(text.data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 void WriteZelOwnStream(benchmark::State& state, const Document* document) {
     const DataStore& tree = TreesOf(*document).store;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         boost::intrusive_ptr<zelbench::CallerOutput> output(new zelbench::CallerOutput);
         JsonSerializer::Serialize(tree, output);
         benchmark::DoNotOptimize(output->Text().data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 // RapidJSON's writer alone, through the calls the library makes on `Sink`.
 template <class Stream, class Sink>
 void WriteRapid(benchmark::State& state, const Document* document) {
     const rapidjson::Document& tree = TreesOf(*document).rapid;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         boost::intrusive_ptr<Stream> output(new Stream);
         zelbench::ByteOutput<Sink> adapter(*output);
         rapidjson::Writer<zelbench::ByteOutput<Sink>> writer(adapter);
         tree.Accept(writer);
         benchmark::DoNotOptimize(output.get());
-    }
-    Throughput(state, *document);
+    });
 }
 
 // ---- Writing a mixed document of growing size: the cost per byte should not grow with it.
@@ -238,80 +293,85 @@ void ScaleNlohmann(benchmark::State& state, std::size_t megabytes) {
 
 void WriteIndentedZel(benchmark::State& state, const Document* document) {
     const DataStore& tree = TreesOf(*document).store;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         boost::intrusive_ptr<StringOutput> output(new StringOutput);
         JsonSerializer::Serialize(tree, output, 4);
         benchmark::DoNotOptimize(output->GetString().data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 void WriteIndentedNlohmann(benchmark::State& state, const Document* document) {
     const nlohmann::json& tree = TreesOf(*document).nlohmann;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         std::string text = tree.dump(4);
         benchmark::DoNotOptimize(text.data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 void ToJsonZel(benchmark::State& state, const Document* document) {
     const DataStore& tree = TreesOf(*document).store;
-    for (auto _ : state) {
+    Repeated(state, *document, [&] {
         std::string text = JsonSerializer::ToJson(tree);
         benchmark::DoNotOptimize(text.data());
-    }
-    Throughput(state, *document);
+    });
 }
 
 void FromJsonZel(benchmark::State& state, const Document* document) {
-    for (auto _ : state) {
-        DataStore tree = JsonSerializer::FromJson(document->text);
-        benchmark::DoNotOptimize(tree);
-    }
-    Throughput(state, *document);
+    Batched(state, *document, kNothing,
+            [document](int) { return JsonSerializer::FromJson(document->text); });
 }
 
-// ---- Copying and comparing whole trees (two separately parsed trees, so nothing is shared).
+// ---- Copying, tearing down and comparing whole trees (two separately parsed trees, so
+// nothing is shared). A copy's teardown is timed apart, as Teardown.
+
+template <class Tree>
+void CopyTree(benchmark::State& state, const Document& document, const Tree& tree) {
+    Batched(state, document, kNothing, [&tree](int) { return Tree(tree); });
+}
 
 void CopyZel(benchmark::State& state, const Document* document) {
-    const DataStore& tree = TreesOf(*document).store;
-    for (auto _ : state) {
-        DataStore copy(tree);
-        benchmark::DoNotOptimize(copy);
-    }
-    Throughput(state, *document);
+    CopyTree(state, *document, TreesOf(*document).store);
 }
 
 void CopyNlohmann(benchmark::State& state, const Document* document) {
-    const nlohmann::json& tree = TreesOf(*document).nlohmann;
-    for (auto _ : state) {
-        nlohmann::json copy(tree);
-        benchmark::DoNotOptimize(copy);
-    }
-    Throughput(state, *document);
+    CopyTree(state, *document, TreesOf(*document).nlohmann);
+}
+
+template <class Tree>
+void TeardownTree(benchmark::State& state, const Document& document, const Tree& tree) {
+    Batched(
+        state, document, [&tree](std::size_t) { return std::make_unique<Tree>(tree); },
+        [](std::unique_ptr<Tree>& copy) {
+            copy.reset();
+            return 0;
+        });
+}
+
+void TeardownZel(benchmark::State& state, const Document* document) {
+    TeardownTree(state, *document, TreesOf(*document).store);
+}
+
+void TeardownNlohmann(benchmark::State& state, const Document* document) {
+    TeardownTree(state, *document, TreesOf(*document).nlohmann);
+}
+
+template <class Tree>
+void EqualTrees(benchmark::State& state, const Document& document, const Tree& tree,
+                const Tree& other) {
+    Repeated(state, document, [&] {
+        bool same = tree == other;
+        benchmark::DoNotOptimize(same);
+        if (!same) state.SkipWithError("trees differ");
+    });
 }
 
 void EqualZel(benchmark::State& state, const Document* document) {
-    const DataStore& tree = TreesOf(*document).store;
-    const DataStore other = ParseStore(document->text);
-    for (auto _ : state) {
-        bool same = tree == other;
-        benchmark::DoNotOptimize(same);
-        if (!same) state.SkipWithError("trees differ");
-    }
-    Throughput(state, *document);
+    EqualTrees(state, *document, TreesOf(*document).store, ParseStore(document->text));
 }
 
 void EqualNlohmann(benchmark::State& state, const Document* document) {
-    const nlohmann::json& tree = TreesOf(*document).nlohmann;
-    const nlohmann::json other = nlohmann::json::parse(document->text);
-    for (auto _ : state) {
-        bool same = tree == other;
-        benchmark::DoNotOptimize(same);
-        if (!same) state.SkipWithError("trees differ");
-    }
-    Throughput(state, *document);
+    EqualTrees(state, *document, TreesOf(*document).nlohmann,
+               nlohmann::json::parse(document->text));
 }
 
 // ---- Peak heap of one parse, the text itself not counted. Reported as counters.
@@ -340,7 +400,7 @@ void HeapNlohmann(benchmark::State& state, const Document* document) {
 }
 
 void HeapBoost(benchmark::State& state, const Document* document) {
-    MeasureHeap(state, [&] { return boost::json::parse(document->text); });
+    MeasureHeap(state, [&] { return ParseBoost(document->text); });
 }
 
 // ---- The error path: a type violation (with its call stack) against a bare C++ exception.
@@ -373,6 +433,35 @@ void CaptureCallStack(benchmark::State& state) {
     }
 }
 
+// ---- A caller's threads, each reading its own copy of one document and dropping the tree: the
+// allocator and whatever else the threads share is in the way of scaling.
+
+const std::string& ThreadDocument() {
+    static const std::string text = zelbench::GenerateDocument(1000 * 1000);
+    return text;
+}
+
+void ThreadsZel(benchmark::State& state) {
+    const std::string text = ThreadDocument();
+    for (auto _ : state) {
+        state.PauseTiming();
+        boost::intrusive_ptr<IDataInput> input(new MemoryInput(text));
+        state.ResumeTiming();
+        DataStore tree = JsonSerializer::Deserialize(input);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void ThreadsNlohmann(benchmark::State& state) {
+    const std::string text = ThreadDocument();
+    for (auto _ : state) {
+        nlohmann::json tree = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 using DocumentBench = void (*)(benchmark::State&, const Document*);
 
 void Register(const char* operation, const char* library, DocumentBench bench, bool once = false) {
@@ -381,6 +470,8 @@ void Register(const char* operation, const char* library, DocumentBench bench, b
         auto* registered = benchmark::RegisterBenchmark(name.c_str(), bench, &document);
         registered->Unit(benchmark::kMillisecond);
         if (once) registered->Iterations(1);
+        // Large documents take seconds an iteration, much of it with the clock stopped.
+        if (!once && document.text.size() > 16 * 1000 * 1000) registered->Iterations(2);
     }
 }
 
@@ -395,6 +486,10 @@ int main(int argc, char** argv) {
     Register("Read", "RapidJSON-streams", ReadRapid<MemoryInput, MemoryInput>);
     Register("Read", "ZelDataStore-own-stream", ReadZelOwnStream);
     Register("Read", "RapidJSON-own-stream", ReadRapid<zelbench::CallerInput, IDataInput>);
+    Register("Read", "RapidJSON-DOM", ReadRapidDom);
+#ifdef ZEL_BENCH_SIMDJSON
+    Register("Read", "simdjson", ReadSimdjson);
+#endif
     Register("Write", "ZelDataStore", WriteZel);
     Register("Write", "nlohmann", WriteNlohmann);
     Register("Write", "Boost.JSON", WriteBoost);
@@ -408,6 +503,8 @@ int main(int argc, char** argv) {
     Register("FromJson", "ZelDataStore", FromJsonZel);
     Register("Copy", "ZelDataStore", CopyZel);
     Register("Copy", "nlohmann", CopyNlohmann);
+    Register("Teardown", "ZelDataStore", TeardownZel);
+    Register("Teardown", "nlohmann", TeardownNlohmann);
     Register("Equal", "ZelDataStore", EqualZel);
     Register("Equal", "nlohmann", EqualNlohmann);
     Register("Heap", "ZelDataStore", HeapZel, true);
@@ -421,6 +518,14 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((size + library).c_str(), bench, megabytes)
                 ->Unit(benchmark::kMillisecond);
     }
+    for (int threads : {1, 2, 4, 8})
+        for (auto [library, bench] :
+             {std::pair{"ZelDataStore", ThreadsZel}, std::pair{"nlohmann", ThreadsNlohmann}})
+            benchmark::RegisterBenchmark(
+                ("Threads/" + std::to_string(threads) + "/" + library).c_str(), bench)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     // The first call stack capture loads debug information; warm up so that it is not timed.
     for (auto [name, bench] : {std::pair{"Raise/TypeViolation", RaiseTypeViolation},
                                std::pair{"Raise/runtime_error", RaiseRuntimeError},

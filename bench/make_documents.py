@@ -2,7 +2,9 @@
 
   strings.json  about 7 MB of records that are mostly text: escapes, \\u sequences, raw UTF-8
   ints.json     about 6 MB of arrays of integers of every magnitude and sign
-  wide.json     one object of 100,000 members, keys in random order
+  wide.json     one object of 1,000,000 members, keys in random order (about 27 MB)
+  deep.json     an array of chains nested 1,000 levels deep, objects and arrays in turn
+  small.json    an API response of about 1 KB, which the benchmarks handle 100,000 times a run
 
 Usage: python3 make_documents.py FOLDER
 """
@@ -93,10 +95,55 @@ def wide(count):
     return "{" + ",".join(values) + "}"
 
 
+def deep(chains, levels):
+    """Each chain alternates objects and arrays, a scalar or two at every level."""
+    random = Random(4)
+    out = []
+    for c in range(chains):
+        opened = []
+        parts = []
+        for level in range(levels - 1):  # the top-level array is the first level
+            if level % 2 == 0:
+                parts.append('{"id":%d,"name":%s,"next":' % (random.below(1 << 20), text(random, 1)))
+                opened.append("}")
+            else:
+                parts.append("[%s,%s," % (str(integer(random)), "true" if random.below(2) else "null"))
+                opened.append("]")
+        parts.append("0")
+        out.append("".join(parts) + "".join(reversed(opened)))
+    return "[" + ",".join(out) + "]"
+
+
+def small():
+    """One account as a web API returns it: short keys, ids, URLs, dates, flags, a few arrays."""
+    random = Random(5)
+    base = "https://api.example.com/users/%d" % random.below(1 << 24)
+    fields = [
+        '"id":%d' % random.below(1 << 40), '"login":"zel-user"', '"node_id":"MDQ6VXNlcjE4MzA5Mg=="',
+        '"avatar_url":"https://avatars.example.com/u/183092?v=4"', '"url":"%s"' % base,
+        '"html_url":"https://example.com/zel-user"', '"followers_url":"%s/followers"' % base,
+        '"repos_url":"%s/repos"' % base, '"type":"User"', '"site_admin":false',
+        '"name":"Zel D. Store"', '"company":null', '"blog":"https://zel.example.org"',
+        '"location":"Z\\u00fcrich, Schweiz"', '"email":null', '"hireable":true',
+        '"bio":"Builds JSON trees.\\nLikes \\"fast\\" code."', '"public_repos":%d' % random.below(500),
+        '"followers":%d' % random.below(100000), '"following":%d' % random.below(1000),
+        '"created_at":"2011-01-25T18:44:36Z"', '"updated_at":"2024-11-02T09:12:54Z"',
+        '"score":%.17g' % ((random.next() >> 11) / float(1 << 53)),
+        '"plan":{"name":"pro","space":976562499,"collaborators":0,"private_repos":9999}',
+        '"labels":[%s]' % ",".join('{"id":%d,"name":%s,"color":"%06x","default":%s}'
+                                   % (random.below(1 << 30), text(random, 1), random.below(1 << 24),
+                                      "true" if random.below(2) else "false") for _ in range(4)),
+        '"permissions":{"admin":false,"maintain":false,"push":true,"triage":true,"pull":true}',
+        '"topics":["json","cpp","parser","benchmark"]', '"ratio":[0.25,1.5,-3.75e-3]',
+    ]
+    return "{" + ",".join(fields) + "}"
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     for name, document in (("strings", strings(7 * 1000 * 1000)), ("ints", ints(6 * 1000 * 1000)),
-                           ("wide", wide(100 * 1000))):
+                           ("wide", wide(1000 * 1000)), ("deep", deep(100, 1000)),
+                           ("small", small())):
         with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8", newline="") as f:
             f.write(document)
 

@@ -2,9 +2,14 @@
 
 Speed ratios are peer time / our time: above 1 means ZelDataStore is faster. Heap is our peak /
 nlohmann's peak (below 1 means less memory); Raise is a type violation's cost as a multiple of a
-bare throw/catch of std::runtime_error. The scaling series is the time per byte written.
+bare throw/catch of std::runtime_error. The scaling series is the time per byte written; thread
+scaling is how many times one thread's reads a second N threads do together. Hyperfine's results
+(jq-DOCUMENT.json, optional) give zeljson against jq.
+
+Usage: report.py RESULTS.json CHART.png [jq-DOCUMENT.json ...]
 """
 import json
+import os
 import statistics
 import sys
 
@@ -14,6 +19,7 @@ VS_NLOHMANN = [
     ("Write", "Write", "ZelDataStore", "nlohmann"),
     ("Copy", "Copy", "ZelDataStore", "nlohmann"),
     ("==", "Equal", "ZelDataStore", "nlohmann"),
+    ("Teardown", "Teardown", "ZelDataStore", "nlohmann"),
 ]
 VS_OTHERS = [
     ("Read/Boost.JSON", "Read", "ZelDataStore", "Boost.JSON"),
@@ -24,9 +30,19 @@ VS_OTHERS = [
     ("Write/RapidJSON-own-stream", "Write", "ZelDataStore-own-stream", "RapidJSON-own-stream"),
     ("WriteIndented/nlohmann", "WriteIndented", "ZelDataStore", "nlohmann"),
 ]
+# Reading speed of the fastest readers, as bounds rather than peers (simdjson reads into a tape).
+ANCHORS = [
+    ("Read/Boost.JSON", "Read", "ZelDataStore", "Boost.JSON"),
+    ("Read/RapidJSON-DOM", "Read", "ZelDataStore", "RapidJSON-DOM"),
+    ("Read/simdjson", "Read", "ZelDataStore", "simdjson"),
+]
 HEAP = "Peak heap of one read"
-TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0", HEAP: "<= 1.5"}
+TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0",
+           "Teardown": ">= 1.0", HEAP: "<= 1.0"}
 SCALE_LIBRARIES = ["ZelDataStore", "ZelDataStore-Reserve", "nlohmann"]
+THREAD_LIBRARIES = ["ZelDataStore", "nlohmann"]
+# (row title, zeljson command, jq command) as named in hyperfine's results.
+JQ = [("check vs jq empty", "zeljson check", "jq empty"), ("fmt vs jq -c .", "zeljson fmt", "jq -c")]
 
 
 def load(path):
@@ -79,6 +95,31 @@ def scaling(times, counters):
     return {library: sorted(points) for library, points in series.items()}
 
 
+def threads(times):
+    """{library: [(threads, speedup over one thread)]}: Threads/<n>/<library>/real_time."""
+    per = {}
+    for name, seconds in times.items():
+        parts = name.split("/")
+        if parts[0] == "Threads":
+            per.setdefault(parts[2], {})[int(parts[1])] = seconds
+    return {library: [(n, counts[1] / t) for n, t in sorted(counts.items())]
+            for library, counts in per.items() if 1 in counts}
+
+
+def jq_rows(paths):
+    """{row title: {document: jq median / zeljson median}} from hyperfine's JSON per document."""
+    docs, rows = [], {}
+    for path in paths:
+        doc = os.path.basename(path)[len("jq-"):-len(".json")]
+        with open(path) as f:
+            medians = {r["command"]: r["median"] for r in json.load(f)["results"]}
+        docs.append(doc)
+        for title, ours, peer in JQ:
+            if ours in medians and peer in medians:
+                rows.setdefault(title, {})[doc] = medians[peer] / medians[ours]
+    return docs, rows
+
+
 def print_table(docs, rows, targets=None):
     width = max(len(t) for t in rows) + 2
     print(f"{'':{width}}" + "".join(f"{doc:>13}" for doc in docs))
@@ -88,12 +129,15 @@ def print_table(docs, rows, targets=None):
         print(f"{title:{width}}{cells}{target}")
 
 
-def main(results, png):
+def main(results, png, jq_paths):
     docs, times, counters, repetitions = load(results)
     main_rows = ratios(docs, times, counters, VS_NLOHMANN)
     main_rows[HEAP] = heap(docs, counters)
     other_rows = ratios(docs, times, counters, VS_OTHERS)
+    anchor_rows = ratios(docs, times, counters, ANCHORS)
     series = scaling(times, counters)
+    speedups = threads(times)
+    jq_docs, jq = jq_rows(jq_paths)
 
     print(f"vs nlohmann, medians of {repetitions} repetitions. Speed: nlohmann time / ZelDataStore "
           f"time (>1: ZelDataStore faster). Heap: ZelDataStore peak / nlohmann peak (<1: less).")
@@ -103,6 +147,22 @@ def main(results, png):
               "alone through the same calls\non MemoryInput/StringOutput; own-stream: a caller's "
               "stream class, reached through the interface.")
         print_table(docs, other_rows)
+    if anchor_rows:
+        print("\nAnchors, reading only (anchor time / ZelDataStore time: the fraction of the "
+              "anchor's speed we reach):")
+        print_table(docs, anchor_rows)
+    if speedups:
+        counts = sorted({n for points in speedups.values() for n, _ in points})
+        print("\nThreads each reading their own 1 MB document: reads a second over one thread's")
+        print(f"{'threads':>22}" + "".join(f"{n:>8}" for n in counts))
+        for library in THREAD_LIBRARIES:
+            if library in speedups:
+                cells = dict(speedups[library])
+                print(f"{library:>22}" + "".join(f"{cells[n]:>8.2f}" if n in cells else f"{'-':>8}"
+                                                 for n in counts))
+    if jq:
+        print("\nzeljson vs jq 1.6 (hyperfine medians; jq time / zeljson time, >1: zeljson faster):")
+        print_table(jq_docs, jq)
     if series:
         print("\nWriting a mixed document, ns per byte written:")
         sizes = [mb for mb, _ in series.get("ZelDataStore", [])]
@@ -126,21 +186,21 @@ def main(results, png):
     except ImportError:
         print("python3-matplotlib missing: no chart", file=sys.stderr)
         return
-    fig, axes = plt.subplots(2, 2, figsize=(14, 9))
+    fig, axes = plt.subplots(4, 2, figsize=(14, 17))
     colors = plt.get_cmap("tab10").colors
 
-    def bars(ax, rows, ylabel, title, target):
+    def bars(ax, rows, ylabel, title, target, columns=docs):
         n = max(len(rows), 1)
         width = 0.8 / n
         for i, (label, row) in enumerate(rows.items()):
-            xs = [d + (i - (n - 1) / 2) * width for d in range(len(docs))]
-            ax.bar(xs, [row.get(doc, 0) for doc in docs], width, label=label,
+            xs = [d + (i - (n - 1) / 2) * width for d in range(len(columns))]
+            ax.bar(xs, [row.get(doc, 0) for doc in columns], width, label=label,
                    color=colors[i % len(colors)])
         ax.axhline(1.0, color="black", linewidth=0.8)
         if target is not None:
             ax.axhline(target, color="gray", linewidth=0.8, linestyle="--")
-        ax.set_xticks(range(len(docs)))
-        ax.set_xticklabels(docs, fontsize=8)
+        ax.set_xticks(range(len(columns)))
+        ax.set_xticklabels(columns, fontsize=8)
         ax.set_ylabel(ylabel)
         ax.set_title(title, fontsize=10)
         ax.legend(fontsize=7, ncol=2, loc="upper left")
@@ -150,6 +210,12 @@ def main(results, png):
          "Speed vs nlohmann::json (higher is better; dashed: read target 1.5)", 1.5)
     bars(axes[0][1], other_rows, "peer time / ZelDataStore time",
          "Speed vs the other peers (higher is better)", None)
+    ax = axes[2][0]
+    bars(ax, anchor_rows, "anchor time / ZelDataStore time",
+         "Reading vs the anchors (fraction of their speed; higher is better)", None)
+    ax.set_yscale("log")
+    bars(axes[2][1], jq, "jq time / zeljson time",
+         "zeljson check / fmt vs jq empty / jq -c . (higher is better)", None, jq_docs)
     bars(axes[1][0], {HEAP: main_rows[HEAP]}, "ZelDataStore peak / nlohmann peak",
          "Peak heap of one read vs nlohmann (lower is better; dashed: target 1.5)", 1.5)
     ax = axes[1][1]
@@ -163,6 +229,19 @@ def main(results, png):
     ax.set_ylabel("ns per byte written")
     ax.set_title("Writing as the output grows (lower is better; flat is the goal)", fontsize=10)
     ax.legend(fontsize=7)
+    ax = axes[3][0]
+    for i, library in enumerate(THREAD_LIBRARIES):
+        if library in speedups:
+            ax.plot([n for n, _ in speedups[library]], [x for _, x in speedups[library]],
+                    marker="o", label=library, color=colors[i])
+    if speedups:
+        top = max(n for points in speedups.values() for n, _ in points)
+        ax.plot([1, top], [1, top], color="gray", linewidth=0.8, linestyle="--", label="linear")
+    ax.set_xlabel("threads, each reading its own 1 MB document")
+    ax.set_ylabel("reads a second over one thread's")
+    ax.set_title("Thread scaling (higher is better)", fontsize=10)
+    ax.legend(fontsize=7)
+    axes[3][1].axis("off")
     fig.suptitle(f"ZelDataStore against its peers, medians of {repetitions} repetitions"
                  + (f"; type violation: {raise_cost:.1f}x a bare throw/catch" if raise_cost else ""))
     fig.tight_layout()
@@ -171,4 +250,4 @@ def main(results, png):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3:])

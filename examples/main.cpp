@@ -29,6 +29,13 @@ int main() {
     std::cout << "tags: " << copy["tags"] << '\n';  // any store prints as its JSON text
     std::cout << JsonSerializer::ToJson(copy["limits"], 2) << '\n';  // indented by 2 spaces
 
+    // In-place edits through ToObject, and questions that need no exact kind.
+    DataStore edited = copy;
+    for (auto& [key, value] : edited.ToObject())
+        if (value.GetType() == DataStore::Type::Int) value = value.ToInt() + 1;
+    std::cout << edited.Size() << " members, " << (edited.Contains("tags") ? "with" : "without")
+              << " tags, version " << edited["version"].ToNumber() << '\n';
+
     try {
         std::cout << copy["ratio"].ToInt() << '\n';  // a double is not an integer
     } catch (const DataStoreReadTypeViolation& error) {

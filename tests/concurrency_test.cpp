@@ -5,9 +5,10 @@
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonException.h>
+#include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 
-#include "JsonText.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,8 @@
 namespace {
 
 using Quorvex::Core::DataStore;
+using Quorvex::Core::JsonSerializer;
 using Type = DataStore::Type;
-using zeltest::FromJson;
-using zeltest::ToJson;
 
 constexpr int kThreads = 8;
 
@@ -70,7 +70,7 @@ int CountValues(const DataStore& store) {
 
 TEST(Concurrency, ThreadsShareOneConstTree) {
     const DataStore tree = SampleTree(7);
-    const std::string text = ToJson(tree);
+    const std::string text = JsonSerializer::ToJson(tree);
     const int values = CountValues(tree);
     std::vector<int> faults(kThreads, 0);
     RunTogether(kThreads, [&](int t) {
@@ -81,7 +81,7 @@ TEST(Concurrency, ThreadsShareOneConstTree) {
             faults[t] += CountValues(tree) != values;
             const DataStore copy(tree);
             faults[t] += !(copy == tree);
-            faults[t] += ToJson(tree) != text;
+            faults[t] += JsonSerializer::ToJson(tree) != text;
         }
     });
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
@@ -94,7 +94,7 @@ TEST(Concurrency, ThreadsReadAndWriteTreesOfTheirOwn) {
         for (int i = 0; i < 20; ++i) {
             own["round"] = DataStore(static_cast<long long>(i));
             own["item0"]["list"].Push(DataStore(std::to_string(t)));
-            const DataStore back = FromJson(ToJson(own));
+            const DataStore back = JsonSerializer::FromJson(JsonSerializer::ToJson(own));
             faults[t] += !(back == own);
             faults[t] += back["item1"]["id"].ToInt() != t * 1000LL + 1;
             own = back;
@@ -125,7 +125,10 @@ TEST(Concurrency, ThreadsRaiseAtOnceEachWithItsOwnReadableStack) {
             return StackOf<Quorvex::Core::DataStoreReadTypeViolation>(
                 [&] { (void)number.ToString(); });
         },
-        [] { return StackOf<Quorvex::Core::JsonException>([] { (void)FromJson("[1,"); }); },
+        [] {
+            return StackOf<Quorvex::Core::JsonException>(
+                [] { (void)JsonSerializer::FromJson("[1,"); });
+        },
         [] {
             return StackOf<Quorvex::Core::IOException>([] {
                 char byte;

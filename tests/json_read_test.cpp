@@ -1,8 +1,8 @@
 #include <Quorvex/Core/JsonSerializer.h>
 
 #include "JsonErrorInfo.h"
-#include "JsonText.h"
 #include "TestStreams.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,9 @@ using Quorvex::Core::JsonSerializer;
 using Type = DataStore::Type;
 using zeltest::Arr;
 using zeltest::CountingInput;
-using zeltest::FromJson;
 using zeltest::JsonErrorText;
 using zeltest::Make;
 using zeltest::Obj;
-using zeltest::ToJson;
 
 namespace {
 
@@ -41,7 +39,7 @@ std::uint64_t Bits(double value) {
 }
 
 std::string ReadError(const std::string& text) {
-    return JsonErrorText([&] { FromJson(text); });
+    return JsonErrorText([&] { JsonSerializer::FromJson(text); });
 }
 
 TEST(JsonReadStream, OneReadAndOneSizeQueryPerByte) {
@@ -97,7 +95,7 @@ TEST(JsonReadStream, ZeroByteEndsTheInput) {
     EXPECT_EQ(JsonSerializer::Deserialize(input), Obj());
     EXPECT_EQ(input->reads, 3u);
 
-    EXPECT_EQ(FromJson(std::string("[1] \0]", 6)), Arr({DataStore(1)}));
+    EXPECT_EQ(JsonSerializer::FromJson(std::string("[1] \0]", 6)), Arr({DataStore(1)}));
     EXPECT_EQ(ReadError(std::string("[1\0]", 4)), "Parse error");
     EXPECT_EQ(ReadError(std::string("[\"a\0b\"]", 7)), "Parse error");
 }
@@ -165,7 +163,7 @@ TEST(JsonReadMapping, ValuesAndStrings) {
         {"NUL in a key", R"({"a\u0000b":1,"a":2})",
          Obj({{std::string("a\0b", 3), DataStore(1)}, {"a", DataStore(2)}})},
     };
-    for (const auto& c : cases) EXPECT_EQ(FromJson(c.text), c.tree) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(JsonSerializer::FromJson(c.text), c.tree) << c.name;
 }
 
 TEST(JsonReadMapping, NumberClassification) {
@@ -203,7 +201,7 @@ TEST(JsonReadMapping, NumberClassification) {
         {"5e-324", Type::Double, 0, 4.9406564584124654e-324},
     };
     for (const auto& c : cases) {
-        const DataStore tree = FromJson("[" + std::string(c.text) + "]");
+        const DataStore tree = JsonSerializer::FromJson("[" + std::string(c.text) + "]");
         ASSERT_EQ(tree.GetType(), Type::Array) << c.text;
         ASSERT_EQ(tree.ToArray().size(), 1u) << c.text;
         const DataStore& number = tree[0];
@@ -242,12 +240,13 @@ TEST(JsonReadMapping, NumberLimitsFollowTheDigitsAsRead) {
         const std::string text = "[" + c.text + "]";
         const std::string shown = c.text.substr(0, 30);
         if (!c.accepted) {
-            const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
+            const zeltest::JsonError error =
+                zeltest::CaptureJsonError([&] { JsonSerializer::FromJson(text); });
             EXPECT_EQ(error.reason, "number out of range") << shown;
             EXPECT_EQ(error.offset, 1u) << shown;
             continue;
         }
-        const DataStore tree = FromJson(text);
+        const DataStore tree = JsonSerializer::FromJson(text);
         ASSERT_EQ(tree[0].GetType(), Type::Double) << shown;
         EXPECT_EQ(tree[0].ToDouble(), c.value) << shown;
     }
@@ -280,7 +279,8 @@ TEST(JsonReadMapping, RepeatedMemberNames) {
         {R"({"a":1,"b":{"c":1},"a":{"d":1}})", R"({"a":{"d":1},"b":{"c":1}})"},
         {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToJson(FromJson(c.text)), c.written) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(c.text)), c.written) << c.text;
 }
 
 TEST(JsonReadErrors, SyntaxErrors) {
@@ -350,7 +350,7 @@ TEST(JsonReadMapping, LongStringsAndNamesKeepEveryByte) {
             Arr({DataStore(bytes), DataStore("ab"),
                  Obj({{bytes, DataStore(bytes)}, {"k", DataStore("x")}, {"A", DataStore("y")}}),
                  DataStore(bytes)});
-        EXPECT_EQ(FromJson(text), expected) << length;
+        EXPECT_EQ(JsonSerializer::FromJson(text), expected) << length;
     }
 }
 
@@ -402,7 +402,8 @@ TEST(JsonReadErrors, SayWhereAndWhy) {
     };
     for (const auto& c : cases) {
         const std::string shown = c.text.substr(0, 40);
-        const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(c.text); });
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::FromJson(c.text); });
         ASSERT_TRUE(error.raised) << shown;
         EXPECT_EQ(error.parseError, "Parse error") << shown;
         EXPECT_EQ(error.offset, c.offset) << shown;
@@ -431,7 +432,7 @@ class NestingInput final : public IDataInput {
 public:
     explicit NestingInput(std::string text) : text_(std::move(text)) {}
     void Read(void* data, std::size_t) override {
-        if (position_ == 4) inner = FromJson("[\n1,\n2]");
+        if (position_ == 4) inner = JsonSerializer::FromJson("[\n1,\n2]");
         *static_cast<char*>(data) = text_[position_++];
     }
     std::uint64_t GetPosition() const override { return position_; }
@@ -455,9 +456,10 @@ TEST(JsonReadErrors, LinesOfANestedReadStayItsOwn) {
 
 // Where is only for texts the reader refuses.
 TEST(JsonReadErrors, NoWhereForOtherErrors) {
-    const zeltest::JsonError root = zeltest::CaptureJsonError([] { FromJson(" 1"); });
+    const zeltest::JsonError root =
+        zeltest::CaptureJsonError([] { JsonSerializer::FromJson(" 1"); });
     const zeltest::JsonError write =
-        zeltest::CaptureJsonError([] { ToJson(Arr({DataStore(std::nan(""))})); });
+        zeltest::CaptureJsonError([] { JsonSerializer::ToJson(Arr({DataStore(std::nan(""))})); });
     for (const zeltest::JsonError& error : {root, write}) {
         ASSERT_TRUE(error.raised);
         EXPECT_FALSE(error.offset || error.errorLine || error.errorColumn || error.reason);
@@ -473,7 +475,8 @@ TEST(JsonReadErrors, RootMustBeAContainer) {
 
 TEST(JsonReadErrors, CarryCallStackAndThrowLocation) {
     for (const char* text : {"[1,", "true"}) {
-        const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::FromJson(text); });
         ASSERT_TRUE(error.raised) << text;
         ASSERT_TRUE(error.callStack.has_value()) << text;
         EXPECT_FALSE(error.callStack->empty()) << text;
@@ -483,10 +486,10 @@ TEST(JsonReadErrors, CarryCallStackAndThrowLocation) {
         EXPECT_GT(error.line, 0) << text;
         EXPECT_GT(error.column, 0) << text;
     }
-    EXPECT_THROW(FromJson("["), Quorvex::Core::CoreException);
-    EXPECT_THROW(FromJson("["), Quorvex::Exception);
-    EXPECT_THROW(FromJson("["), std::exception);
-    EXPECT_THROW(FromJson("["), boost::exception);
+    EXPECT_THROW(JsonSerializer::FromJson("["), Quorvex::Core::CoreException);
+    EXPECT_THROW(JsonSerializer::FromJson("["), Quorvex::Exception);
+    EXPECT_THROW(JsonSerializer::FromJson("["), std::exception);
+    EXPECT_THROW(JsonSerializer::FromJson("["), boost::exception);
 }
 
 TEST(JsonReadDepth, LimitIsInclusive) {
@@ -498,12 +501,12 @@ TEST(JsonReadDepth, LimitIsInclusive) {
         for (int level = 1; level < levels; ++level) text += "{\"a\":";
         return text + "{}" + std::string(levels - 1, '}');
     };
-    EXPECT_EQ(FromJson(arrays(1024)), zeltest::NestedArrays(1024));
+    EXPECT_EQ(JsonSerializer::FromJson(arrays(1024)), zeltest::NestedArrays(1024));
     EXPECT_EQ(ReadError(arrays(1025)), "Parse error");
     // Scalars are not levels: they may sit inside the deepest container.
     const std::string withScalar = std::string(1024, '[') + "1,\"s\",true" + std::string(1024, ']');
-    EXPECT_EQ(ToJson(FromJson(withScalar)), withScalar);
-    EXPECT_EQ(ToJson(FromJson(objects(1024))), objects(1024));
+    EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(withScalar)), withScalar);
+    EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(objects(1024))), objects(1024));
     EXPECT_EQ(ReadError(objects(1025)), "Parse error");
 }
 
@@ -537,9 +540,9 @@ TEST(JsonReadDepth, DocumentAtTheLimitRoundTripsOnASmallStack) {
     std::string written;
     bool equal = false;
     RunWithStack(1 << 20, [&] {
-        const DataStore tree = FromJson(text);
-        written = ToJson(tree);
-        equal = FromJson(written) == tree;
+        const DataStore tree = JsonSerializer::FromJson(text);
+        written = JsonSerializer::ToJson(tree);
+        equal = JsonSerializer::FromJson(written) == tree;
     });
     EXPECT_EQ(written, text);
     EXPECT_TRUE(equal);
@@ -566,7 +569,7 @@ TEST(JsonReadPrecision, DecimalTextIsRoundedCorrectly) {
         "0.000000000000000000000000000000000000000000000000000000000000001e-250",
     };
     for (const char* text : texts) {
-        const DataStore tree = FromJson("[" + std::string(text) + "]");
+        const DataStore tree = JsonSerializer::FromJson("[" + std::string(text) + "]");
         ASSERT_EQ(tree[0].GetType(), Type::Double) << text;
         EXPECT_EQ(Bits(tree[0].ToDouble()), Bits(std::strtod(text, nullptr))) << text;
     }
@@ -604,7 +607,7 @@ TEST(JsonReadPrecision, TextsOfEveryLengthRoundAsStrtod) {
     std::string document = "[";
     for (const std::string& text : texts) document += text + ",";
     document.back() = ']';
-    const DataStore tree = FromJson(document);
+    const DataStore tree = JsonSerializer::FromJson(document);
     ASSERT_EQ(tree.ToArray().size(), texts.size());
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -633,8 +636,8 @@ TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {
 
     DataStore tree(Type::Array);
     for (double value : values) tree.Push(DataStore(value));
-    const std::string text = ToJson(tree);
-    const DataStore back = FromJson(text);
+    const std::string text = JsonSerializer::ToJson(tree);
+    const DataStore back = JsonSerializer::FromJson(text);
     ASSERT_EQ(back.GetType(), Type::Array);
     ASSERT_EQ(back.ToArray().size(), values.size());
     std::size_t mismatches = 0;
@@ -643,11 +646,11 @@ TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {
         if (element.GetType() != Type::Double || Bits(element.ToDouble()) != Bits(values[i])) {
             if (++mismatches <= 5)
                 ADD_FAILURE() << "element " << i << ": wrote "
-                              << ToJson(Arr({DataStore(values[i])}));
+                              << JsonSerializer::ToJson(Arr({DataStore(values[i])}));
         }
     }
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(ToJson(back), text);
+    EXPECT_EQ(JsonSerializer::ToJson(back), text);
 }
 
 }  // namespace

@@ -436,6 +436,43 @@ TEST_F(ZeljsonTest, GetPrintsTheValueAtAPointerCompact) {
     EXPECT_EQ(refused.out, "");
 }
 
+TEST_F(ZeljsonTest, WherePrintsTheLineAndColumnOfAValue) {
+    const std::string doc =
+        File("doc.json", "{\"a\": [1,\n    {\"b\": \"x\"}],\n \"a\": [2, 3]}\n");
+    struct WhereCase {
+        const char* pointer;
+        const char* place;  // empty when nothing is there
+    };
+    const WhereCase cases[] = {
+        {"", "1:1"}, {"/a", "3:7"}, {"/a/1", "3:11"}, {"/a/2", ""}, {"/b", ""},
+    };
+    for (const WhereCase& c : cases) {
+        const Result result = Run({"where", c.pointer, doc});
+        const bool found = *c.place != '\0';
+        EXPECT_EQ(result.status, found ? 0 : 1) << c.pointer;
+        EXPECT_EQ(result.out, found ? doc + ":" + c.place + "\n" : "") << c.pointer;
+        EXPECT_EQ(result.err, found ? "" : doc + ": no value at '" + c.pointer + "'\n")
+            << c.pointer;
+    }
+    const Result piped = Run({"where", "/1/0"}, "[0,\n [\"s\"]]");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "-:2:3\n");
+
+    // A refused document is reported as check reports it; a malformed pointer before any reading.
+    const std::string bad = File("bad.json", "{\"a\":1,\n}");
+    const Result refused = Run({"where", "/a", bad});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, bad + ":2:1: Parse error: missing a name for an object member\n");
+    const Result zero = Run({"where", "/a", File("zero.json", std::string("{\"a\":1}\0x", 9))});
+    EXPECT_EQ(zero.status, 2);
+    const Result malformed = Run({"where", "a", (dir_ / "missing.json").string()});
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_EQ(malformed.err.substr(0, malformed.err.find('\n')),
+              "zeljson: where: malformed JSON pointer \"a\": it does not start with '/'");
+    const Result missing = Run({"where", "/a", (dir_ / "missing.json").string()});
+    EXPECT_EQ(missing.status, 2);
+}
+
 TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
     const std::string good = File("good.json", "{}");
     const std::string missing = (dir_ / "missing.json").string();
@@ -445,7 +482,7 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         std::string message;  // the first line of standard error
     };
     const TroubleCase cases[] = {
-        {{}, "zeljson: missing command (fmt, check, eq or get)"},
+        {{}, "zeljson: missing command (fmt, check, eq, get or where)"},
         {{"fmt", good, good}, "zeljson: fmt: expects one FILE, got 2"},
         {{"check"}, "zeljson: check: missing FILE"},
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
@@ -454,7 +491,7 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
          "zeljson: check: standard input ('-') can be read only once"},
         {{"--help", "extra"}, "zeljson: --help takes no other arguments"},
         {{"fmt", good, "--version"}, "zeljson: --version takes no other arguments"},
-        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
+        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq, get or where)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
         {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
         {{"fmt", "--indent", "33", good}, "zeljson: --indent: expects N from 0 to 32, got '33'"},

@@ -1,7 +1,7 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -168,6 +168,12 @@ DataStore::DataStore(const char* value) : payload_(std::in_place_index<5>) {
 }
 
 DataStore::DataStore(const std::string& value) : payload_(std::in_place_index<5>) {
+    if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(value);
+}
+DataStore::DataStore(std::string&& value) : payload_(std::in_place_index<5>) {
+    if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(std::move(value));
+}
+DataStore::DataStore(std::string_view value) : payload_(std::in_place_index<5>) {
     if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(value);
 }
 DataStore::DataStore(const ObjectMap& members) : payload_(std::in_place_index<0>) {
@@ -429,6 +435,26 @@ bool DataStore::IsEmpty() const noexcept {
     return false;
 }
 
+std::size_t DataStore::Size() const noexcept {
+    if (auto* members = std::get_if<0>(&payload_)) return *members ? (*members)->size() : 0;
+    if (auto* elements = std::get_if<1>(&payload_)) return *elements ? (*elements)->size() : 0;
+    return 1;
+}
+
+bool DataStore::Contains(std::string_view key) const noexcept {
+    const auto* members = std::get_if<0>(&payload_);
+    if (members == nullptr || !*members) return false;
+    const ObjectMap& all = **members;
+    try {
+        return all.find(std::string(key)) != all.end();
+    } catch (const std::bad_alloc&) {
+        // No memory for a copy of the key, which the map's search needs: compare in place.
+        for (const auto& member : all)
+            if (member.first == key) return true;
+        return false;
+    }
+}
+
 void DataStore::Clear() noexcept {
     payload_.emplace<0>();
 }
@@ -488,6 +514,24 @@ const DataStore::ArrayVector& DataStore::ToArray() const {
     RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
 }
 
+DataStore::ObjectMap& DataStore::ToObject() {
+    if (GetType() != Type::Object)
+        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
+    return Members();
+}
+
+DataStore::ArrayVector& DataStore::ToArray() {
+    if (GetType() != Type::Array)
+        RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
+    return Elements();
+}
+
+double DataStore::ToNumber() const {
+    if (const auto* value = std::get_if<long long>(&payload_)) return static_cast<double>(*value);
+    if (const auto* value = std::get_if<double>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToNumber"));
+}
+
 bool DataStore::operator()(const std::string& key, bool fallback) const {
     const DataStore* member = Find(key);
     return member ? member->ToBool() : fallback;
@@ -507,6 +551,11 @@ const std::string& DataStore::operator()(const std::string& key,
                                          const std::string& fallback) const {
     const DataStore* member = Find(key);
     return member ? member->ToString() : fallback;
+}
+
+std::string DataStore::operator()(const std::string& key, std::string&& fallback) const {
+    if (const DataStore* member = Find(key)) return member->ToString();
+    return std::move(fallback);
 }
 
 DataStore& DataStore::operator[](const std::string& key) {

@@ -50,6 +50,9 @@ constexpr char kUsage[] =
     "       zeljson [-v] get POINTER [FILE]\n"
     "                                     print the value at a JSON pointer (RFC 6901) in\n"
     "                                     compact form, exit 1 if there is none\n"
+    "       zeljson [-v] where POINTER [FILE]\n"
+    "                                     print FILE:LINE:COLUMN of the first byte of the value\n"
+    "                                     at a JSON pointer, exit 1 if there is none\n"
     "       zeljson --help | --version\n"
     "\n"
     "FILE '-', or no FILE for fmt and get, reads standard input; pipes, FIFOs and devices are read "
@@ -387,6 +390,70 @@ int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<Fil
     return kSuccess;
 }
 
+// All bytes of `name` ("-" for standard input); nothing, having said why, when it cannot be read.
+std::optional<std::string> ReadAll(const std::string& name) {
+    const int descriptor = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        Complain(name + ": cannot open: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    ssize_t got;
+    while ((got = ::read(descriptor, buffer.data(), buffer.size())) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            Complain(name + ": cannot read: " + std::strerror(errno));
+            if (descriptor != STDIN_FILENO) ::close(descriptor);
+            return std::nullopt;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (descriptor != STDIN_FILENO) ::close(descriptor);
+    return text;
+}
+
+// Where the value at a pointer begins in the text, as FILE:LINE:COLUMN on standard output.
+int Where(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
+    if (operands.empty()) return UsageError("where: missing POINTER");
+    if (operands.size() > 2)
+        return UsageError("where: expects a POINTER and one FILE, got " +
+                          std::to_string(operands.size() - 1) + " FILEs");
+    const std::string& pointer = operands[0];
+    try {
+        JsonSerializer::Locate("", pointer);  // refuses a malformed pointer before reading anything
+    } catch (const std::invalid_argument& error) {
+        std::string text = error.what();
+        const std::string prefix = "JsonSerializer: ";
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        return UsageError("where: " + text);
+    }
+    const std::string file = operands.size() == 2 ? operands[1] : "-";
+    const std::optional<std::string> text = ReadAll(file);
+    if (!text) return kTrouble;
+    // Refused as the other commands refuse; 1 is kept for "nothing there".
+    const std::size_t zero = text->find('\0');
+    if (zero != std::string::npos && zero + 1 < text->size()) {
+        LineCounter lines;
+        lines.Add(text->data(), zero);
+        RefuseAt(file, lines.Next(), "Parse error: zero byte before the end of the input");
+        return kTrouble;
+    }
+    try {
+        JsonSerializer::FromJson(*text);
+    } catch (const JsonException& error) {
+        Refuse(file, error);
+        return kTrouble;
+    }
+    const std::optional<Quorvex::Core::TextPosition> at = JsonSerializer::Locate(*text, pointer);
+    if (!at) {
+        std::fprintf(stderr, "%s: no value at '%s'\n", file.c_str(), pointer.c_str());
+        return kRefused;
+    }
+    Print(*out, file + ":" + std::to_string(at->line) + ":" + std::to_string(at->column) + "\n");
+    return kSuccess;
+}
+
 // A second read of standard input would find it drained.
 bool NamesStandardInputTwice(const std::vector<std::string>& files) {
     return std::count(files.begin(), files.end(), "-") > 1;
@@ -459,7 +526,7 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
             return UsageError("unknown option '" + arg + "'");
         }
     }
-    if (operands.empty()) return UsageError("missing command (fmt, check, eq or get)");
+    if (operands.empty()) return UsageError("missing command (fmt, check, eq, get or where)");
     const std::string command = operands.front();
     operands.erase(operands.begin());
     if (command == "fmt") return Format(operands, indent, out);
@@ -467,7 +534,8 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     if (command == "check") return Check(operands);
     if (command == "eq") return Equal(operands);
     if (command == "get") return Get(operands, out);
-    return UsageError("unknown command '" + command + "' (fmt, check, eq or get)");
+    if (command == "where") return Where(operands, out);
+    return UsageError("unknown command '" + command + "' (fmt, check, eq, get or where)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -61,6 +62,13 @@ public:
     DataStore(const char* value);
     /// A string of all bytes of `value`, zero bytes included.
     DataStore(const std::string& value);
+    /// A string that takes over `value`'s bytes without copying them; `value` is left empty.
+    DataStore(std::string&& value);
+    /// A string of all bytes of the view, zero bytes included.
+    DataStore(std::string_view value);
+    /// Not a value: `store["k"] = nullptr` would otherwise pick the const char* constructor and
+    /// fail only at run time.
+    DataStore(std::nullptr_t) = delete;
     /// An object holding a deep copy of `members`.
     DataStore(const ObjectMap& members);
     /// An array holding a deep copy of `elements`.
@@ -96,6 +104,12 @@ public:
     Type GetType() const noexcept { return static_cast<Type>(payload_.index()); }
     /// True only for an object without members or an array without elements.
     bool IsEmpty() const noexcept;
+    /// The number of members of an object or elements of an array; 1 for any other kind, so that
+    /// IsEmpty() == (Size() == 0). Constant time.
+    std::size_t Size() const noexcept;
+    /// True when the store is an object with a member under `key` (all bytes of the view); false
+    /// for every other kind. Logarithmic in the number of members.
+    bool Contains(std::string_view key) const noexcept;
     /// Makes the store an empty object, whatever it held.
     void Clear() noexcept;
 
@@ -112,6 +126,15 @@ public:
     const ObjectMap& ToObject() const;
     /// Valid while the store keeps this value.
     const ArrayVector& ToArray() const;
+    /// The members, to change in place (`for (auto& [key, value] : store.ToObject())`). Throws
+    /// the same violation as the const form, and std::bad_alloc; valid while the store keeps
+    /// this value.
+    ObjectMap& ToObject();
+    /// The elements, to change in place; throws as ToObject().
+    ArrayVector& ToArray();
+    /// An integer or a double as a double (an integer beyond 2^53 rounded to the nearest double).
+    /// Throws a violation ("ToNumber", RequestedTypeInfo Double) for the other kinds.
+    double ToNumber() const;
     /// @}
 
     /// @name Defaulted lookups
@@ -130,6 +153,9 @@ public:
     }
     /// Returns `fallback` itself (not a copy) when the key is absent.
     const std::string& operator()(const std::string& key, const std::string& fallback) const;
+    /// A temporary default: the member's string or `fallback`, returned by value, so that the
+    /// result outlives the temporary.
+    std::string operator()(const std::string& key, std::string&& fallback) const;
     /// @}
 
     /// @name Object members
@@ -257,6 +283,14 @@ using StoreTypeInfo = boost::error_info<StoreType, DataStore::Type>;
 /// Error information: the kind the operation needed.
 using RequestedTypeInfo = boost::error_info<RequestedType, DataStore::Type>;
 
+/// Tag of the RFC 6901 pointer of the value a conversion refused.
+struct Pointer;
+
+/// Error information: where below the root of a conversion (FromStore, ToStore) the refused
+/// value stands, as an RFC 6901 pointer ("/servers/1/port"; "" for the root itself). Made only
+/// as the error passes through each level, so a conversion that succeeds costs nothing for it.
+using PointerInfo = boost::error_info<Pointer, std::string>;
+
 /// Common base of the value model's exceptions. No data of its own; details travel as boost
 /// error information. All bases are virtual.
 class ZELDATASTORE_EXPORT DataStoreException : public virtual CoreException {
@@ -280,6 +314,20 @@ public:
     DataStoreReadTypeViolation& operator=(const DataStoreReadTypeViolation&) = default;
     DataStoreReadTypeViolation& operator=(DataStoreReadTypeViolation&&) = default;
     ~DataStoreReadTypeViolation() override;
+};
+
+/// Thrown by the conversions of <Quorvex/Core/DataStoreConvert.h> when a value of the right kind
+/// does not fit: DescriptionInfo says why ("Integer out of range", "Missing member", "Wrong array
+/// length", "Unknown enum name", ...); PointerInfo, CallStackInfo and the throw location as for a
+/// violation.
+class ZELDATASTORE_EXPORT DataStoreConversionError : public virtual DataStoreException {
+public:
+    DataStoreConversionError() = default;
+    DataStoreConversionError(const DataStoreConversionError&) = default;
+    DataStoreConversionError(DataStoreConversionError&&) = default;
+    DataStoreConversionError& operator=(const DataStoreConversionError&) = default;
+    DataStoreConversionError& operator=(DataStoreConversionError&&) = default;
+    ~DataStoreConversionError() override;
 };
 
 /// Offered to callers for their own array checks; this library never throws it.

@@ -8,10 +8,20 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace Quorvex::Core {
+
+/// Where a byte stands in a JSON text: `offset` from the text's first byte (from 0); `line` and
+/// `column` from 1, the column in bytes, lines ended by '\n', as the reader's refusals count.
+struct TextPosition {
+    std::uint64_t offset;
+    std::uint64_t line;
+    std::uint64_t column;
+};
 
 /// Writes DataStore trees as JSON and reads them back, one byte per stream call, or as one string.
 ///
@@ -80,6 +90,15 @@ public:
     /// read or logged.
     static DataStore FromJson(const char* text);
     /// @}
+
+    /// Where in `text` the value that `pointer` (RFC 6901, as DataStore::FindPointer takes it)
+    /// names in FromJson(text) begins: its first byte. A repeated name resolves as the reader
+    /// does (the later value wins; a merged object stands where it began). Scans the text on
+    /// demand: after reading it with FromJson's rules, so that an answer always names a value of
+    /// the tree that FromJson gives. std::nullopt when the pointer leads nowhere or FromJson
+    /// refuses the text; std::invalid_argument for a malformed pointer, whatever the text.
+    /// Logs as FromJson does; linear in the size of the text.
+    static std::optional<TextPosition> Locate(std::string_view text, std::string_view pointer);
 
     /// The class has no state; assignment does nothing.
     JsonSerializer& operator=(const JsonSerializer&);

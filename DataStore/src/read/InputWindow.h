@@ -1,0 +1,215 @@
+#pragma once
+
+#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/IDataInput.h>
+#include <Quorvex/Core/MemoryInput.h>
+
+#include "TextPosition.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The fields of the library's final input classes that the reader's one-byte path works on.
+namespace Quorvex::Core::detail {
+struct InputAccess {
+    // The bytes the reader may take from `source` without a call: [base + at, base + end), at
+    // most `room` of them.
+    struct Window {
+        const char* base;
+        std::size_t at;
+        std::size_t end;
+    };
+    static Window Of(const MemoryInput& source, std::uint64_t room) {
+        const std::size_t at = source.position_;
+        const std::size_t left = source.bytes_.size() - at;
+        return {source.bytes_.data(), at,
+                at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+    }
+    static Window Of(const FileInput& source, std::uint64_t room) {
+        const char* base = source.buffer_.get();
+        const auto at = static_cast<std::size_t>(source.next_ - base);
+        const auto left = static_cast<std::size_t>(source.end_ - source.next_);
+        return {base, at, at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+    }
+    // Where the stream stands once the reader has taken the bytes before base + at.
+    static void Stand(MemoryInput& source, const char*, std::size_t at) { source.position_ = at; }
+    static void Stand(FileInput& source, const char* base, std::size_t at) {
+        source.next_ = base + at;
+    }
+};
+}  // namespace Quorvex::Core::detail
+
+namespace Quorvex::Core {
+namespace {
+
+// RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
+// after a failure the stream stands one byte past the offending one. Source is one of the final
+// stream classes here, IDataInput for any other stream below. The caller holds the stream's
+// reference, so that the reader may copy the adapter into registers for its inner loops
+// (StreamTraits in ReaderHooks.h).
+//
+// A final class's one-byte Read is done here on a copy of its fields, the window: the stream's
+// size is fixed while it is read, so the window's end is GetSize's answer. Read itself loads the
+// position, the data and the size from the stream after every byte it stores; the window keeps
+// them in registers, and only the new position is stored, so the stream stands where Read would
+// leave it whenever anyone could look. At the window's end the stream's own Read is called.
+template <class Source>
+class DataInputAdapter : public InputPosition {
+public:
+    using Ch = char;
+
+    explicit DataInputAdapter(Source& source)
+        : input_(&source), window_(detail::InputAccess::Of(source, source.GetSize())) {
+        Advance();
+    }
+
+    // The reader's per-byte calls; forced inline, as g++ leaves some out of line otherwise.
+    [[gnu::always_inline]] char Peek() const { return current_; }
+    [[gnu::always_inline]] char Take() {
+        const char c = current_;
+        Advance();
+        return c;
+    }
+
+    // RapidJSON's whitespace loop (see SkipWhitespace in ReaderHooks.h), noting where lines begin.
+    // Within the window a run of spaces is a compare, a load and an increment per byte, and the
+    // count and the stream's position are brought up to date once at its end: nothing in the loop
+    // throws, so no one sees them in between.
+    [[gnu::always_inline]] void SkipWhitespace() {
+        for (;;) {
+            const std::size_t from = window_.at;
+            std::size_t at = from;
+            char c = current_;
+            while (at != window_.end) {
+                if (c != ' ') {
+                    if (c != '\n' && c != '\t' && c != '\r') break;
+                    if (c == '\n') NoteLineBreak(advanced_ + (at - from));  // Tell() past it
+                }
+                c = window_.base[at++];
+            }
+            if (at != from) {
+                advanced_ += at - from;
+                window_.at = at;
+                current_ = c;
+                detail::InputAccess::Stand(*input_, window_.base, at);
+            }
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+            Advance();  // past the window, whitespace still
+            if (c == '\n') NoteLineBreak(Tell());
+        }
+    }
+
+    // The byte looked at and the seven after it, the first in the lowest bits, when the window
+    // holds them all and one more; for a look at eight bytes at once.
+    [[gnu::always_inline]] bool PeekEight(std::uint64_t& bytes) const {
+        if (window_.at == 0 || window_.end - window_.at < 8) return false;
+        std::memcpy(&bytes, window_.base + window_.at - 1, 8);
+        return true;
+    }
+    // Takes `count` (1 to 8) of the bytes PeekEight gave, as `count` Takes would.
+    [[gnu::always_inline]] void TakeEight(std::size_t count) {
+        current_ = window_.base[window_.at + count - 1];
+        window_.at += count;
+        advanced_ += count;
+        detail::InputAccess::Stand(*input_, window_.base, window_.at);
+    }
+
+    // Write side of the stream concept; the reader never calls it.
+    char* PutBegin() { return nullptr; }
+    void Put(char) {}
+    void Flush() {}
+    std::size_t PutEnd(char*) { return 0; }
+
+private:
+    using Window = detail::InputAccess::Window;
+
+    [[gnu::always_inline]] void Advance() {
+        if (window_.at != window_.end) {
+            current_ = window_.base[window_.at];
+            ++window_.at;
+            detail::InputAccess::Stand(*input_, window_.base, window_.at);
+        } else {
+            const Next next = NextWindow(*input_, advanced_, window_);
+            window_ = next.window;
+            current_ = next.byte;
+        }
+        ++advanced_;
+    }
+
+    // Past the window: the stream's own calls, which refill, throw or find the end. Static, so
+    // that the reader's copies of the adapter never have their address taken and stay in
+    // registers.
+    struct Next {
+        Window window;
+        char byte;
+    };
+    [[gnu::noinline]] static Next NextWindow(Source& input, std::uint64_t advanced, Window window) {
+        const std::uint64_t size = input.GetSize();
+        if (advanced >= size) return {window, '\0'};  // the reader takes a zero byte as the end
+        char byte;
+        input.Read(&byte, 1);
+        return {detail::InputAccess::Of(input, size - advanced - 1), byte};
+    }
+
+    Source* input_;
+    detail::InputAccess::Window window_;
+    char current_ = '\0';
+};
+
+// Any other stream, reached through its interface.
+template <>
+class DataInputAdapter<IDataInput> : public InputPosition {
+public:
+    using Ch = char;
+
+    explicit DataInputAdapter(IDataInput& source) : input_(&source), readable_(&source) {
+        Advance();
+    }
+
+    [[gnu::always_inline]] char Peek() const { return current_; }
+    [[gnu::always_inline]] char Take() {
+        const char c = current_;
+        Advance();
+        return c;
+    }
+
+    [[gnu::always_inline]] void SkipWhitespace() {
+        for (;;) {
+            const char c = current_;
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+            Advance();
+            if (c == '\n') NoteLineBreak(Tell());
+        }
+    }
+
+    bool PeekEight(std::uint64_t&) const { return false; }
+    void TakeEight(std::size_t) {}
+
+    char* PutBegin() { return nullptr; }
+    void Put(char) {}
+    void Flush() {}
+    std::size_t PutEnd(char*) { return 0; }
+
+private:
+    // The byte lands in a local first: a store through a char pointer into the adapter would make
+    // the compiler reload every field after it.
+    [[gnu::always_inline]] void Advance() {
+        if (advanced_ < input_->GetSize()) {
+            char byte;
+            readable_->Read(&byte, 1);
+            current_ = byte;
+        } else {
+            current_ = '\0';
+        }
+        ++advanced_;
+    }
+
+    IDataInput* input_;
+    IReadable* readable_;  // Read is reached through the virtual base, converted once
+    char current_ = '\0';
+};
+
+}  // namespace
+}  // namespace Quorvex::Core

@@ -1,0 +1,121 @@
+#pragma once
+
+// Where the library's own code takes over from RapidJSON's reader. ORDER MATTERS: everything
+// here must be seen before ReadTree (ReadTree.h) instantiates the reader. The explicit
+// specializations of ParseNumber and ParseString replace the reader's own only if declared
+// before its first use; StreamTraits decides whether the reader copies the adapter into
+// registers; the SkipWhitespace overload is found by the reader's unqualified call.
+
+#include "../JsonLimits.h"
+#include "InputWindow.h"
+#include "NumberReader.h"
+#include "StackAllocator.h"
+#include "StringScan.h"
+#include "TreeBuilder.h"
+
+#include <rapidjson/reader.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rapidjson {
+// The adapter is a few plain fields; the reader's local copy of it lives in registers.
+template <class Source>
+struct StreamTraits<Quorvex::Core::DataInputAdapter<Source>> {
+    enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson
+
+namespace Quorvex::Core {
+namespace {
+
+// The reader's flags: standard JSON, none of RapidJSON's extensions. Numbers are read by
+// ReadNumber (see ParseNumber below); the numbers-as-strings flag stays only so that RapidJSON's
+// own number scan, were it ever reached, would not compile for want of RawNumber.
+constexpr unsigned kStandardJsonOwnNumbers = rapidjson::kParseNumbersAsStringsFlag;
+
+// RapidJSON skips whitespace with an unqualified call, which finds this more specialised overload.
+// A line break before the point of refusal can only be whitespace (inside a string it is refused
+// itself), so counting line breaks here places every error by line, at no cost per byte elsewhere.
+template <class Source>
+[[gnu::always_inline]] inline void SkipWhitespace(DataInputAdapter<Source>& input) {
+    // Most calls meet no whitespace: those copy nothing.
+    const char c = input.Peek();
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+    DataInputAdapter<Source> copy(input);  // kept in registers, as by RapidJSON's own loop
+    copy.SkipWhitespace();
+    input = copy;
+}
+
+// RapidJSON's number scan for our streams and handler: ReadNumber instead.
+template <class Source>
+rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDataStore& handler,
+                                       std::size_t& offset) {
+    // ReadNumber works on a copy of its own.
+    const detail::NumberResult result = detail::ReadNumber(input, handler, kMaxLength);
+    offset = static_cast<std::size_t>(result.offset);
+    return result.code;
+}
+
+// RapidJSON's ParseString for this handler: the text goes into one buffer kept for the whole
+// read, and its end is found by a loop with the stream in registers, never through the reader's
+// stack. `is` stands at the opening quote.
+template <class Source>
+[[gnu::always_inline]] inline void ReadString(DataInputAdapter<Source>& is,
+                                              JsonToDataStore& handler, bool isKey,
+                                              rapidjson::ParseResult& result) {
+    const std::uint64_t quote = is.Tell();
+    DataInputAdapter<Source> s(is);
+    s.Take();
+    const detail::ScannedString text = detail::ScanString(s, handler.Text(), kMaxLength);
+    is = s;
+    if (text.error == rapidjson::kParseErrorNone) {
+        const char* bytes = handler.Text().data();
+        if (isKey ? handler.Key(bytes, text.length) : handler.String(bytes, text.length)) return;
+        result.Set(rapidjson::kParseErrorTermination, is.Tell());
+    } else if (text.error == rapidjson::kParseErrorTermination) {
+        handler.RefuseLength(quote);
+        result.Set(rapidjson::kParseErrorTermination, is.Tell());
+    } else {
+        result.Set(text.error, text.offset);
+    }
+}
+
+}  // namespace
+}  // namespace Quorvex::Core
+
+// The reader's number scan, replaced for the three adapters ReadTree uses; declared before
+// ReadTree instantiates the reader, which then calls these instead of its own.
+namespace rapidjson {
+using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>;
+
+#define ZEL_PARSE_NUMBER(Source)                                                                  \
+    template <>                                                                                   \
+    template <>                                                                                   \
+    void ZelNumberReader::ParseNumber<Quorvex::Core::kStandardJsonOwnNumbers,                     \
+                                      Quorvex::Core::DataInputAdapter<Source>,                    \
+                                      Quorvex::Core::JsonToDataStore>(                            \
+        Quorvex::Core::DataInputAdapter<Source> & is, Quorvex::Core::JsonToDataStore & handler) { \
+        std::size_t offset;                                                                       \
+        const ParseErrorCode code = Quorvex::Core::ReadNumberAt(is, handler, offset);             \
+        if (code != kParseErrorNone) SetParseError(code, offset);                                 \
+    }
+ZEL_PARSE_NUMBER(Quorvex::Core::MemoryInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::FileInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
+#undef ZEL_PARSE_NUMBER
+
+#define ZEL_READ_STRING(Source)                                                                 \
+    template <>                                                                                 \
+    template <>                                                                                 \
+    void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<             \
+        Quorvex::Core::kStandardJsonOwnNumbers, Quorvex::Core::DataInputAdapter<Source>,        \
+        Quorvex::Core::JsonToDataStore>(Quorvex::Core::DataInputAdapter<Source> & is,           \
+                                        Quorvex::Core::JsonToDataStore & handler, bool isKey) { \
+        Quorvex::Core::ReadString(is, handler, isKey, parseResult_);                            \
+    }
+ZEL_READ_STRING(Quorvex::Core::MemoryInput)
+ZEL_READ_STRING(Quorvex::Core::FileInput)
+ZEL_READ_STRING(Quorvex::Core::IDataInput)
+#undef ZEL_READ_STRING
+}  // namespace rapidjson

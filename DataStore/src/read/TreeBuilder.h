@@ -1,0 +1,149 @@
+#pragma once
+
+#include <Quorvex/Core/DataStore.h>
+
+#include "../JsonLimits.h"
+#include "../StoreAccess.h"
+#include "Refusal.h"
+#include "StringScan.h"
+#include "TextPosition.h"
+
+#include <rapidjson/rapidjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace Quorvex::Core {
+namespace {
+
+// RapidJSON handler that builds the tree straight from the reader's events. A member is made
+// when its name is read, as an empty object, which gives repeated names their meaning: a later
+// value replaces, a later null keeps, a later object merges. The elements of the open arrays wait
+// on one scratch stack and move into a vector of their exact size when the array closes. The work
+// list replaces recursion. Its own refusals return false, having noted why and where.
+class JsonToDataStore {
+public:
+    // `origin` is the adapter the reader was given, which stands at the first byte of the value
+    // being read.
+    JsonToDataStore(DataStore& root, const InputPosition& origin) : root_(root), origin_(origin) {
+        frames_.reserve(32);
+    }
+
+    // True once the parse is complete when the root was an object or an array.
+    bool RootIsContainer() const { return rootIsContainer_; }
+    // Set when a handler call returned false.
+    const Refusal& GetRefusal() const { return refusal_; }
+
+    bool Null() {
+        // A null becomes an empty object, one level deeper than its container: inside the deepest
+        // container allowed it would make a tree that Serialize refuses. The reader has taken
+        // the four letters.
+        if (frames_.size() >= static_cast<std::size_t>(kMaxDepth))
+            return Refuse(kParseError, "null at the depth limit (it is read as an object)",
+                          origin_.Tell() - 4);
+        // A member is made with its name, so a repeated name keeps its earlier value.
+        if (!frames_.empty() && frames_.back().isArray) scratch_.emplace_back();
+        return true;
+    }
+    bool Bool(bool value) { return Scalar(DataStore(value)); }
+    bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
+    bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
+    bool Double(double value) { return Scalar(DataStore(value)); }
+    // Strings and names come from ReadString (ReaderHooks.h), read into Text(). A member's string
+    // is made after its node, so that walks over the tree meet them in ascending memory.
+    bool String(const char* text, std::size_t length) {
+        if (frames_.empty() || frames_.back().isArray)
+            return Scalar(detail::StoreAccess::String(text, length));
+        detail::StoreAccess::SetText(*member_, text, length);  // the later of repeated names wins
+        return true;
+    }
+    // The member is made with its name, as an empty object: what a later null leaves, and what a
+    // later object merges into.
+    bool Key(const char* name, std::size_t length) {
+        member_ = &detail::StoreAccess::Member(Container(frames_.back().at), name, length);
+        return true;
+    }
+    detail::TextBuffer& Text() { return text_; }
+    // A string or name that starts at `offset` is longer than kMaxLength.
+    bool RefuseLength(std::uint64_t offset) { return Refuse(kTooLarge, kTooLargeReason, offset); }
+    bool StartObject() { return Open(Target(), false); }
+    bool StartArray() { return Open(Target(), true); }
+    bool EndObject(rapidjson::SizeType) {
+        frames_.pop_back();
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        const Frame frame = frames_.back();
+        frames_.pop_back();
+        const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+        DataStore::ArrayVector elements(std::make_move_iterator(first),
+                                        std::make_move_iterator(scratch_.end()));
+        scratch_.erase(first, scratch_.end());
+        detail::StoreAccess::AdoptElements(Container(frame.at), std::move(elements));
+        return true;
+    }
+
+private:
+    // Where a container lies: an element of an open array lies on the scratch stack, which moves
+    // as it grows, so it is found by its index there; anything else stays where it is.
+    struct Place {
+        DataStore* store;   // null for a place on the scratch stack
+        std::size_t index;  // on the scratch stack
+    };
+    struct Frame {
+        Place at;
+        std::size_t first;  // arrays: where their elements start on the scratch stack
+        bool isArray;
+    };
+
+    DataStore& Container(const Place& at) { return at.store ? *at.store : scratch_[at.index]; }
+
+    // Where a container goes: the root, a new element, or the member named last (an earlier
+    // value under that name, if any, stays until the container closes).
+    Place Target() {
+        if (frames_.empty()) return {&root_, 0};
+        if (frames_.back().isArray) {
+            scratch_.emplace_back();
+            return {nullptr, scratch_.size() - 1};
+        }
+        return {member_, 0};
+    }
+    [[gnu::always_inline]] bool Scalar(DataStore&& value) {
+        if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
+        const Frame& top = frames_.back();
+        if (top.isArray) {
+            scratch_.push_back(std::move(value));
+            return true;
+        }
+        detail::StoreAccess::SetScalar(*member_, std::move(value));  // the later name wins
+        return true;
+    }
+    bool Open(Place at, bool isArray) {
+        // The reader has taken the bracket that opens the level.
+        if (frames_.size() >= static_cast<std::size_t>(kMaxDepth))
+            return Refuse(kParseError, "nesting deeper than 1024", origin_.Tell() - 1);
+        if (frames_.empty()) rootIsContainer_ = true;
+        frames_.push_back({at, scratch_.size(), isArray});
+        return true;
+    }
+    [[gnu::cold, gnu::noinline]] bool Refuse(const char* error, const char* reason,
+                                             std::uint64_t offset) {
+        refusal_ = {error, reason, offset};
+        return false;
+    }
+
+    DataStore& root_;
+    const InputPosition& origin_;
+    Refusal refusal_;
+    std::vector<Frame> frames_;       // the open containers, innermost last
+    DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
+    DataStore* member_ = nullptr;     // the member named last
+    detail::TextBuffer text_;         // the string or name being read
+    bool rootIsContainer_ = false;
+};
+
+}  // namespace
+}  // namespace Quorvex::Core

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <Quorvex/Core/DataStore.h>
+
+#include "../JsonLimits.h"
+#include "../StoreAccess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Quorvex::Core {
+namespace {
+
+using Type = DataStore::Type;
+
+// JSON has no form for NaN and infinities; printing a tree writes them all the same.
+enum class NonFinite { Refuse, Write };
+
+bool IsContainer(const DataStore& store) {
+    return store.GetType() == Type::Object || store.GetType() == Type::Array;
+}
+
+using Member = DataStore::ObjectMap::value_type;
+
+// Every object member of a tree in the order the compact text lists them, gathered by the check
+// before writing. The writer reads them off this array and fetches the ones it is about to write
+// ahead of time, instead of chasing the map's links from scattered node to node a second time.
+class MemberOrder {
+public:
+    void Add(const Member& member) { members_.push_back(&member); }
+    // The first member; past the last come kAhead nulls, which prefetching looks at harmlessly.
+    const Member* const* Begin() {
+        members_.insert(members_.end(), kAhead, nullptr);
+        return members_.data();
+    }
+
+    static constexpr std::size_t kAhead = 8;
+
+private:
+    std::vector<const Member*> members_;
+};
+
+// Checks what the writer cannot express, before the first byte goes out: NaN and infinities
+// (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
+// strings and keys longer than the reader reads back. Adds the members to `order`. Recurses into
+// containers only, so scalars cost no call.
+class WriteCheck {
+public:
+    WriteCheck(NonFinite nonFinite, MemberOrder& order) : nonFinite_(nonFinite), order_(order) {}
+
+    // The JsonException text that the tree is refused with; null when it can be written.
+    const char* Check(const DataStore& root) {
+        Walk(root, 1);
+        return refusal_;
+    }
+
+private:
+    static constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
+
+    // False once refused; `store` is at `level`.
+    bool Walk(const DataStore& store, int level) {
+        using detail::StoreAccess;
+        if (!IsContainer(store)) return Scalar(store);
+        // Only objects and arrays count as levels, as on reading: a scalar inside the deepest
+        // container is fine.
+        if (level > kMaxDepth) return Refuse("Nesting too deep");
+        auto check = [&](const DataStore& child) {
+            return IsContainer(child) ? Walk(child, level + 1) : Scalar(child);
+        };
+        if (store.GetType() == Type::Object) {
+            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
+                if (members->size() > kMaxCount) return Refuse(kTooLargeToWrite);
+                for (const auto& member : *members) {
+                    if (member.first.size() > kMaxLength) return Refuse(kTooLargeToWrite);
+                    order_.Add(member);
+                    if (!check(member.second)) return false;
+                }
+            }
+        } else if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+            if (elements->size() > kMaxCount) return Refuse(kTooLargeToWrite);
+            for (const DataStore& element : *elements)
+                if (!check(element)) return false;
+        }
+        return true;
+    }
+
+    // The part of the walk for a scalar, inline in the loops over members and elements.
+    bool Scalar(const DataStore& store) {
+        using detail::StoreAccess;
+        if (store.GetType() == Type::Double) {
+            if (nonFinite_ == NonFinite::Refuse && !std::isfinite(StoreAccess::Double(store)))
+                return Refuse("Unsupported double value");
+        } else if (store.GetType() == Type::String) {
+            const std::string* text = StoreAccess::Text(store);
+            if (text != nullptr && text->size() > kMaxLength) return Refuse(kTooLargeToWrite);
+        }
+        return true;
+    }
+
+    [[gnu::cold, gnu::noinline]] bool Refuse(const char* refusal) {
+        refusal_ = refusal;
+        return false;
+    }
+
+    static constexpr const char* kTooLargeToWrite = "Value too large";
+
+    const NonFinite nonFinite_;
+    MemberOrder& order_;
+    const char* refusal_ = nullptr;
+};
+
+// The JsonException text that the tree is refused with; null when it can be written.
+const char* CheckWritable(const DataStore& root, NonFinite nonFinite, MemberOrder& order) {
+    return WriteCheck(nonFinite, order).Check(root);
+}
+
+}  // namespace
+}  // namespace Quorvex::Core
