@@ -607,6 +607,12 @@ TEST_F(ZeljsonTest, LinesOfGoodDocumentsExit0WhateverSeparatesThem) {
         EXPECT_EQ(Run({"check", "--lines", path}).status, 0) << c.input;
         EXPECT_EQ(Run({"check", "--lines", "-"}, c.input).status, 0) << c.input;
     }
+    // A document without a value at the pointer is a fault of its own.
+    const Result absent = Run({"get", "--lines", "/a"}, "{\"a\":1}\n{}\n");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "1\n");
+    EXPECT_EQ(absent.err, "-:2: no value at '/a'\n");
+
     // A zero byte that more input follows is refused here too, after the documents before it.
     using namespace std::string_literals;
     const std::string zero = File("zero.jsonl", "[1]\n[2]\0[3]\n"s);
