@@ -51,6 +51,8 @@ set(required
     "${ds}Remove("
     "${ds}Remove(unsigned long long)"
     "${ds}Push(Quorvex::Core::DataStore&&)"
+    "${ds}FindPointer(std::basic_string_view<char, std::char_traits<char> >)\n"
+    "${ds}FindPointer(std::basic_string_view<char, std::char_traits<char> >) const"
     "typeinfo for Quorvex::Core::DataStoreException"
     "typeinfo for Quorvex::Core::DataStoreReadTypeViolation"
     "typeinfo for Quorvex::Core::DataStoreArrayTypeViolation"
@@ -63,11 +65,22 @@ set(required
     "Quorvex::Core::JsonSerializer::Deserialize("
     "Quorvex::Core::JsonSerializer::ToJson"
     "Quorvex::Core::JsonSerializer::FromJson("
+    "Quorvex::Core::JsonSequenceReader::JsonSequenceReader(boost::intrusive_ptr<"
+    "Quorvex::Core::JsonSequenceReader::Next(Quorvex::Core::DataStore&)"
+    "Quorvex::Core::JsonSequenceReader::SkipLine()"
+    "Quorvex::Core::JsonSequenceReader::Line() const"
+    "Quorvex::Core::JsonSerializer::operator=(Quorvex::Core::JsonSerializer const&)"
+    "Quorvex::Core::JsonSerializer::operator=(Quorvex::Core::JsonSerializer&&)"
+    "Quorvex::Core::detail::RaiseConversionKind("
+    "Quorvex::Core::detail::RaiseConversionError("
+    "Quorvex::Core::detail::PrependKey("
+    "Quorvex::Core::detail::PrependIndex("
     "Quorvex::Core::JsonSerializer::Locate("
     "Quorvex::Core::Print(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
-    OperationScope rapidjson google:: "(anonymous namespace)")
+    OperationScope SequenceState rapidjson google:: "(anonymous namespace)" StoreAccess InputAccess OutputAccess
+    IntegerText TextWriter WriteCheck CheckWritable ReadTree ReadNumber ScanString)
 
 set(failures "")
 foreach(symbol IN LISTS required)

@@ -1,8 +1,8 @@
 #include <Quorvex/Core/JsonSerializer.h>
 
 #include "JsonErrorInfo.h"
-#include "JsonText.h"
 #include "TestStreams.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/prettywriter.h>
@@ -34,7 +34,6 @@ using zeltest::Arr;
 using zeltest::CountingOutput;
 using zeltest::Make;
 using zeltest::Obj;
-using zeltest::ToJson;
 
 // A string of 2^32 bytes would cost 4 GiB, and a copy of it 4 GiB more. Allocations that large
 // are mapped instead onto one small shared window, again and again: contents of a single repeated
@@ -213,7 +212,7 @@ TEST(JsonWriteFormat, CompactWithKeysInByteOrder) {
          R"({"a":2,"a\u0000b":1})"},
         {"escaped key", Obj({{"\"\n", DataStore(true)}}), R"({"\"\n":true})"},
     };
-    for (const TextCase& c : cases) EXPECT_EQ(ToJson(c.tree), c.text) << c.name;
+    for (const TextCase& c : cases) EXPECT_EQ(JsonSerializer::ToJson(c.tree), c.text) << c.name;
 }
 
 TEST(JsonWriteFormat, DoubleLayout) {
@@ -246,7 +245,20 @@ TEST(JsonWriteFormat, DoubleLayout) {
         {4.9406564584124654e-324, "5e-324"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ToJson(Arr({DataStore(c.value)})), "[" + std::string(c.text) + "]") << c.text;
+        EXPECT_EQ(JsonSerializer::ToJson(Arr({DataStore(c.value)})),
+                  "[" + std::string(c.text) + "]")
+            << c.text;
+}
+
+// RapidJSON's digits, which files and peers hold: each reads back as the same double, but is not
+// always the shortest text that does, nor the nearest.
+TEST(JsonWriteFormat, DoublesRoundTripThoughNotAlwaysInTheShortestForm) {
+    const DataStore tree = Arr({DataStore(1e23), DataStore(0.30000000000000004)});
+    const std::string text = JsonSerializer::ToJson(tree);
+    EXPECT_EQ(text, "[9.999999999999999e22,0.30000000000000007]");
+    const DataStore back = JsonSerializer::FromJson(text);
+    EXPECT_EQ(back[0].ToDouble(), 1e23);
+    EXPECT_EQ(back[1].ToDouble(), 0.30000000000000004);
 }
 
 TEST(JsonWriteFormat, EscapeTable) {
@@ -274,15 +286,17 @@ TEST(JsonWriteFormat, EscapeTable) {
                                "\xC3\xA9"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ToJson(Arr({DataStore(c.bytes)})), "[\"" + c.text + "\"]") << c.text;
-        EXPECT_EQ(ToJson(Obj({{c.bytes, DataStore(0)}})), "{\"" + c.text + "\":0}") << c.text;
+        EXPECT_EQ(JsonSerializer::ToJson(Arr({DataStore(c.bytes)})), "[\"" + c.text + "\"]")
+            << c.text;
+        EXPECT_EQ(JsonSerializer::ToJson(Obj({{c.bytes, DataStore(0)}})), "{\"" + c.text + "\":0}")
+            << c.text;
     }
 
     // Every other byte is copied unchanged.
     std::string plain;
     for (int byte = 0x20; byte <= 0xFF; ++byte)
         if (byte != '"' && byte != '\\') plain += static_cast<char>(byte);
-    EXPECT_EQ(ToJson(Arr({DataStore(plain)})), "[\"" + plain + "\"]");
+    EXPECT_EQ(JsonSerializer::ToJson(Arr({DataStore(plain)})), "[\"" + plain + "\"]");
 }
 
 // RapidJSON's Writer or PrettyWriter given the same events as the tree holds, members in key
@@ -358,7 +372,7 @@ private:
     std::mt19937_64 random_;
 };
 
-// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its shortest
+// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its Grisu2
 // digits, its layout), integers of every width, strings and keys of arbitrary bytes.
 TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
     RandomValues random(20261223);
@@ -373,7 +387,7 @@ TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
     rapidjson::StringBuffer expected;
     rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
     WriteWithRapidJson(tree, writer);
-    EXPECT_EQ(ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
+    EXPECT_EQ(JsonSerializer::ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
 }
 
 // A random container up to `levels` deep: objects and arrays of 0 to 4 entries, empty ones
@@ -428,7 +442,7 @@ TEST(JsonWriteFormat, IntegersOfEveryDigitCount) {
     rapidjson::StringBuffer expected;
     rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
     WriteWithRapidJson(row, writer);
-    EXPECT_EQ(ToJson(row), std::string(expected.GetString(), expected.GetSize()));
+    EXPECT_EQ(JsonSerializer::ToJson(row), std::string(expected.GetString(), expected.GetSize()));
 }
 
 struct RefusedTree {
@@ -469,7 +483,7 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
 
 TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
     const zeltest::JsonError error =
-        zeltest::CaptureJsonError([] { ToJson(DataStore(std::string("root"))); });
+        zeltest::CaptureJsonError([] { JsonSerializer::ToJson(DataStore(std::string("root"))); });
     ASSERT_TRUE(error.raised);
     EXPECT_EQ(error.parseError, "Root object has unsupported type");
     ASSERT_TRUE(error.callStack.has_value());
@@ -481,22 +495,23 @@ TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
     EXPECT_GT(error.column, 0);
 
     // The same exception is visible through every base a caller may catch.
-    EXPECT_THROW(ToJson(DataStore(1)), Quorvex::Core::CoreException);
-    EXPECT_THROW(ToJson(DataStore(1)), Quorvex::Exception);
-    EXPECT_THROW(ToJson(DataStore(1)), std::exception);
-    EXPECT_THROW(ToJson(DataStore(1)), boost::exception);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), Quorvex::Core::CoreException);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), Quorvex::Exception);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), std::exception);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), boost::exception);
 }
 
 TEST(JsonWriteErrors, DepthLimitIsInclusive) {
     DataStore deepest = zeltest::NestedArrays(1024);
-    EXPECT_EQ(ToJson(deepest), std::string(1024, '[') + std::string(1024, ']'));
+    EXPECT_EQ(JsonSerializer::ToJson(deepest), std::string(1024, '[') + std::string(1024, ']'));
     // Scalars are not levels: they may sit inside the deepest container.
     DataStore* innermost = &deepest;
     while (!innermost->IsEmpty()) innermost = &(*innermost)[0];
     innermost->Push(DataStore(1));
     innermost->Push(DataStore("s"));
-    EXPECT_EQ(ToJson(deepest), std::string(1024, '[') + "1,\"s\"" + std::string(1024, ']'));
-    EXPECT_EQ(ToJson(Obj({{"a", zeltest::NestedArrays(1023)}})),
+    EXPECT_EQ(JsonSerializer::ToJson(deepest),
+              std::string(1024, '[') + "1,\"s\"" + std::string(1024, ']'));
+    EXPECT_EQ(JsonSerializer::ToJson(Obj({{"a", zeltest::NestedArrays(1023)}})),
               "{\"a\":" + std::string(1023, '[') + std::string(1023, ']') + "}");
 }
 

@@ -3,7 +3,7 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStoreConvert.h>
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
 

@@ -6,7 +6,7 @@
 
 #include <Quorvex/Core/JsonSerializer.h>
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
 

@@ -2,8 +2,8 @@
 
 #include <Quorvex/Core/DataStore.h>
 
-#include "../IntegerText.h"
 #include "../StoreAccess.h"
+#include "IntegerText.h"
 #include "OutputSink.h"
 #include "WriteCheck.h"
 
@@ -144,9 +144,9 @@ private:
                     Put(out, "false", 5);
                 break;
             case Type::Int: {
-                char buffer[kIntegerTextSize];
-                char* const end = buffer + kIntegerTextSize;
-                const char* begin = IntegerText(StoreAccess::Int(store), end);
+                char buffer[detail::kIntegerTextSize];
+                char* const end = buffer + detail::kIntegerTextSize;
+                const char* begin = detail::IntegerText(StoreAccess::Int(store), end);
                 Put(out, begin, static_cast<std::size_t>(end - begin));
                 break;
             }
