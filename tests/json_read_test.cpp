@@ -1,4 +1,6 @@
+#include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
 
 #include "JsonErrorInfo.h"
 #include "TestStreams.h"
@@ -7,22 +9,29 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using Quorvex::Core::DataStore;
+using Quorvex::Core::FileInput;
 using Quorvex::Core::IDataInput;
 using Quorvex::Core::JsonSerializer;
+using Quorvex::Core::MemoryInput;
 using Type = DataStore::Type;
 using zeltest::Arr;
 using zeltest::CountingInput;
@@ -166,6 +175,29 @@ TEST(JsonReadMapping, ValuesAndStrings) {
     for (const auto& c : cases) EXPECT_EQ(JsonSerializer::FromJson(c.text), c.tree) << c.name;
 }
 
+// Code points at the edges of UTF-8's one- to four-byte forms, in strings and in names.
+TEST(JsonReadMapping, UnicodeEscapesAtEncodingBoundaries) {
+    const struct {
+        const char* escape;
+        const char* bytes;
+    } cases[] = {
+        {R"(\u007F)", "\x7F"},
+        {R"(\u0080)", "\xC2\x80"},
+        {R"(\u07FF)", "\xDF\xBF"},
+        {R"(\u0800)", "\xE0\xA0\x80"},
+        {R"(\uFFFF)", "\xEF\xBF\xBF"},
+        {R"(\uD800\uDC00)", "\xF0\x90\x80\x80"},
+        {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        const std::string quoted = "\"" + std::string(c.escape) + "\"";
+        EXPECT_EQ(JsonSerializer::FromJson("[" + quoted + "]"), Arr({DataStore(c.bytes)}))
+            << c.escape;
+        EXPECT_EQ(JsonSerializer::FromJson("{" + quoted + ":1}"), Obj({{c.bytes, DataStore(1)}}))
+            << c.escape;
+    }
+}
+
 TEST(JsonReadMapping, NumberClassification) {
     constexpr long long kMin = std::numeric_limits<long long>::min();
     constexpr long long kMax = std::numeric_limits<long long>::max();
@@ -249,6 +281,33 @@ TEST(JsonReadMapping, NumberLimitsFollowTheDigitsAsRead) {
         const DataStore tree = JsonSerializer::FromJson(text);
         ASSERT_EQ(tree[0].GetType(), Type::Double) << shown;
         EXPECT_EQ(tree[0].ToDouble(), c.value) << shown;
+    }
+}
+
+// Numbers whose exponent is in range but which round past the largest double: read as infinity
+// they would make a tree that cannot be written back.
+TEST(NumberLimits, NumbersRoundingToInfinityAreRefused) {
+    for (const char* text : {"[1.7976931348623159e308]", "{\"a\":-1.8e308}"}) {
+        EXPECT_EQ(JsonErrorText([&] { JsonSerializer::FromJson(text); }), "Parse error") << text;
+    }
+    EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson("[1.7976931348623158e308]")),
+              "[1.7976931348623157e308]");
+}
+
+// A zero with a large exponent once read as an arbitrary double (0e200 as 2^189).
+TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"[0e200]", 0.0},    {"[-0e300]", -0.0}, {"[0.00e300]", 0.0},
+                 {"[0e-308]", 0.0},   {"[0.0e308]", 0.0}, {"[1e-400]", 0.0},
+                 {"[-1e-400]", -0.0}, {"[0e22]", 0.0},    {"[5e-324]", 5e-324}};
+    for (const auto& c : cases) {
+        const DataStore tree = JsonSerializer::FromJson(c.text);
+        ASSERT_EQ(tree[0].GetType(), Type::Double) << c.text;
+        const double got = tree[0].ToDouble();
+        EXPECT_EQ(got, c.value) << c.text;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
     }
 }
 
@@ -385,12 +444,13 @@ TEST(JsonReadErrors, SayWhereAndWhy) {
         {R"(["\ud800x"])", 8, 1, 9, "high surrogate without a low surrogate escape after it"},
         {R"(["\ud800\u0041"])", 10, 1, 11, "\\u escape after a high surrogate is no low surrogate"},
         {R"(["\ud800\n"])", 9, 1, 10, "high surrogate without a low surrogate escape after it"},
-        {R"(["\ud800\u00zz"])", 12, 1, 13, "invalid hex digit in a \\u escape"},
+        {R"(["\ud800\u00zz"])", 10, 1, 11, "\\u escape after a high surrogate is no low surrogate"},
         {R"(["\x41"])", 3, 1, 4, "invalid escape in a string"},
         {"[\"\t\"]", 2, 1, 3, "unescaped control character in a string"},
         {"[1.]", 3, 1, 4, "missing digits after a decimal point"},
         {"[1e+]", 4, 1, 5, "missing digits in an exponent"},
         {"[0, 1e400]", 4, 1, 5, "number out of range"},
+        {"[1e400", 1, 1, 2, "number out of range"},  // known before the end of the input
         {"[\n-1.8e308]", 2, 2, 1, "number out of range"},
         {deepArrays, 1024, 1, 1025, "nesting deeper than 1024"},
         {deepObjects, 5120, 1, 5121, "nesting deeper than 1024"},
@@ -425,6 +485,143 @@ TEST(JsonReadErrors, OffsetCountsFromTheStreamsPosition) {
     EXPECT_EQ(error.errorLine, 2u);
     EXPECT_EQ(error.errorColumn, 1u);
     EXPECT_EQ(error.reason, "invalid value");
+}
+
+// What a refused read reports, and where it leaves the stream.
+struct Stop {
+    std::optional<std::uint64_t> offset;
+    std::optional<std::string> reason;
+    std::uint64_t stands = 0;
+};
+
+template <class Input>
+Stop ReadUntilRefused(const boost::intrusive_ptr<Input>& input) {
+    const zeltest::JsonError error =
+        zeltest::CaptureJsonError([&] { JsonSerializer::Deserialize(input); });
+    EXPECT_TRUE(error.raised);
+    return {error.offset, error.reason, input->GetPosition()};
+}
+
+// `text` read through MemoryInput, FileInput and a stream of the caller's own, which the reader
+// reaches by three different paths; each must refuse it at the same byte and leave the stream
+// at the same place.
+std::vector<Stop> ReadEveryWay(const std::string& text) {
+    const std::string path = ::testing::TempDir() + "refused" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << text;
+    std::vector<Stop> stops = {ReadUntilRefused(Make<MemoryInput>(text)),
+                               ReadUntilRefused(Make<FileInput>(path)),
+                               ReadUntilRefused(Make<CountingInput>(text))};
+    std::remove(path.c_str());
+    return stops;
+}
+
+// A high surrogate must be followed by a low one, \uDC00 to \uDFFF. The second escape is
+// judged byte by byte: the offending byte is the first that no low surrogate escape begins
+// with, the reason says whether it is no hex digit or just not one of a low surrogate, and the
+// reader reads no further, so the stream stands just past it.
+TEST(JsonReadErrors, EveryByteOfALowSurrogateEscapeIsJudgedAsItComes) {
+    const char* const kNoEscape = "high surrogate without a low surrogate escape after it";
+    const char* const kNoLow = "\\u escape after a high surrogate is no low surrogate";
+    const char* const kHex = "invalid hex digit in a \\u escape";
+    const char* const kEnd = "unexpected end of input";
+    const struct {
+        std::string text;
+        std::uint64_t offset;
+        const char* reason;
+    } cases[] = {
+        // the backslash, at 8
+        {R"(["\ud800"])", 8, kNoEscape},
+        {R"(["\ud800x"])", 8, kNoEscape},
+        {R"(["\ud800)", 8, kEnd},
+        // the u
+        {R"(["\ud800\n"])", 9, kNoEscape},
+        {R"(["\ud800\U"])", 9, kNoEscape},
+        {R"(["\ud800\)", 9, kEnd},
+        // the first hex digit: D
+        {R"(["\ud800\u0041"])", 10, kNoLow},
+        {R"(["\ud800\uC49m"])", 10, kNoLow},
+        {R"(["\ud800\uE000"])", 10, kNoLow},
+        {R"(["\ud800\ux000"])", 10, kHex},
+        {R"(["\ud800\u)", 10, kEnd},
+        // the second: C to F
+        {R"(["\ud800\ud000"])", 11, kNoLow},
+        {R"(["\ud800\udb00"])", 11, kNoLow},
+        {R"(["\ud800\uDBFF"])", 11, kNoLow},  // a second high surrogate
+        {R"(["\ud800\udg00"])", 11, kHex},
+        {R"(["\ud800\ud)", 11, kEnd},
+        // the third and fourth: any hex digit
+        {R"(["\ud800\udcx0"])", 12, kHex},
+        {std::string(R"(["\ud800\udc)") + '\0' + "0\"]", 12, kEnd},  // a zero byte ends it
+        {R"(["\ud800\udc0m"])", 13, kHex},
+        {R"(["\ud800\udfF"])", 13, kHex},
+        {R"(["\ud800\udc0)", 13, kEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::uint64_t justPast = std::min<std::uint64_t>(c.offset + 1, c.text.size());
+        for (const Stop& stop : ReadEveryWay(c.text)) {
+            EXPECT_EQ(stop.offset, c.offset);
+            EXPECT_EQ(stop.reason, c.reason);
+            EXPECT_EQ(stop.stands, justPast);
+        }
+    }
+    // Both ends of the low range, in either case, complete the pair.
+    EXPECT_EQ(JsonSerializer::FromJson(R"(["\ud800\udc00","\udbff\udfff","\uD83D\uDe00"])"),
+              Arr({DataStore("\xF0\x90\x80\x80"), DataStore("\xF4\x8F\xBF\xBF"),
+                   DataStore("\xF0\x9F\x98\x80")}));
+}
+
+// The reader looks at one byte at a time and has read none past it, so the stream stands just
+// past the byte it stopped at, or at the end of the input. That is the offending byte, except
+// where a refusal is known only later: past the bracket that opens too deep a level, past a
+// null at the depth limit, and where a number is found out of range.
+TEST(JsonReadStream, StandsJustPastTheByteTheReaderStoppedAt) {
+    const std::string zeros(308, '0');
+    const struct {
+        std::string text;
+        std::uint64_t offset, stands;
+    } cases[] = {
+        {"[1,", 3, 3},                                    // the end of the input
+        {std::string("[1\0]]", 5), 2, 3},                 // a zero byte, which ends it
+        {"{} x y", 3, 4},                                 // text after the root
+        {"[tru]]", 4, 5},                                 // invalid value
+        {"{1:2}", 1, 2},                                  // no member name
+        {"{\"a\" 1}", 5, 6},                              // no colon
+        {"{\"a\":1 \"b\":2}", 7, 8},                      // no comma in an object
+        {"[true false]", 6, 7},                           // no comma in an array
+        {R"(["\u12x4"])", 6, 7},                          // no hex digit
+        {R"(["\ud800x"])", 8, 9},                         // no escape after a high surrogate
+        {R"(["\ud800\uC49m"])", 10, 11},                  // no low surrogate after it
+        {R"(["\x41"])", 3, 4},                            // invalid escape
+        {"[\"\t\"]", 2, 3},                               // unescaped control character
+        {"[1.x]", 3, 4},                                  // no fraction digits
+        {"[1e+x]", 4, 5},                                 // no exponent digits
+        {"[1e3090]", 1, 7},                               // past the exponent digit beyond 308
+        {"[1.5e30911]", 1, 10},                           // beyond 308 + 1 fraction digit
+        {"[2" + zeros + "00]", 1, 310},                   // the digit after 2e307's
+        {"[1.8e308,1]", 1, 9},                            // rounds past DBL_MAX: the whole number
+        {std::string(1025, '[') + "]]", 1024, 1026},      // past the bracket
+        {std::string(1024, '[') + "null]]", 1024, 1029},  // past the null
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        for (const Stop& stop : ReadEveryWay(c.text)) {
+            EXPECT_EQ(stop.offset, c.offset);
+            EXPECT_EQ(stop.stands, c.stands);
+        }
+    }
+    // A root of another kind is refused once the whole input is read, up to a zero byte.
+    const struct {
+        std::string text;
+        std::uint64_t stands;
+    } roots[] = {{"5 ", 2}, {std::string("\"s\"\0x", 5), 4}};
+    for (const auto& c : roots) {
+        SCOPED_TRACE(c.text);
+        for (const Stop& stop : ReadEveryWay(c.text)) {
+            EXPECT_FALSE(stop.offset);
+            EXPECT_EQ(stop.stands, c.stands);
+        }
+    }
 }
 
 // A stream whose Read, at one byte, reads a text of three lines itself.

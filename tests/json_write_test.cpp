@@ -250,6 +250,17 @@ TEST(JsonWriteFormat, DoubleLayout) {
             << c.text;
 }
 
+// RapidJSON's digits, which files and peers hold: each reads back as the same double, but is not
+// always the shortest text that does, nor the nearest.
+TEST(JsonWriteFormat, DoublesRoundTripThoughNotAlwaysInTheShortestForm) {
+    const DataStore tree = Arr({DataStore(1e23), DataStore(0.30000000000000004)});
+    const std::string text = JsonSerializer::ToJson(tree);
+    EXPECT_EQ(text, "[9.999999999999999e22,0.30000000000000007]");
+    const DataStore back = JsonSerializer::FromJson(text);
+    EXPECT_EQ(back[0].ToDouble(), 1e23);
+    EXPECT_EQ(back[1].ToDouble(), 0.30000000000000004);
+}
+
 TEST(JsonWriteFormat, EscapeTable) {
     const struct {
         std::string bytes;
@@ -361,7 +372,7 @@ private:
     std::mt19937_64 random_;
 };
 
-// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its shortest
+// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its Grisu2
 // digits, its layout), integers of every width, strings and keys of arbitrary bytes.
 TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
     RandomValues random(20261223);

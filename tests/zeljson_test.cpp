@@ -116,7 +116,7 @@ TEST_F(ZeljsonTest, FmtWritesTheCanonicalCompactForm) {
          "[\"A\\n\\t\\r\\b\\f\\\"\\\\/\\u0001\\u001F\xc3\xa9\xf0\x9f\x98\x80\"]"},
         // a zero byte survives in values and names
         {R"({"k\u0000":"a\u0000b","k":1})", R"({"k":1,"k\u0000":"a\u0000b"})"},
-        // doubles in shortest round-trip form; integers keep their kind
+        // doubles in RapidJSON's digits, which read back exactly; integers keep their kind
         {"[0.1,1e300,-0.0,1.0,2.5e-8,1E2,123456789012345678901234567890,4.9e-324]",
          "[0.1,1e300,-0.0,1.0,2.5e-8,100.0,1.2345678901234568e29,5e-324]"},
         {"[9223372036854775807,-9223372036854775808,18446744073709551615,-0]",
@@ -486,6 +486,11 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         {{"fmt", good, good}, "zeljson: fmt: expects one FILE, got 2"},
         {{"check"}, "zeljson: check: missing FILE"},
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
+        {{"eq", "-", "-"}, "zeljson: eq: standard input ('-') can be read only once"},
+        {{"check", good, "-", good, "-"},
+         "zeljson: check: standard input ('-') can be read only once"},
+        {{"--help", "extra"}, "zeljson: --help takes no other arguments"},
+        {{"fmt", good, "--version"}, "zeljson: --version takes no other arguments"},
         {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq, get or where)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
         {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
@@ -546,6 +551,7 @@ TEST_F(ZeljsonTest, HelpAndVersion) {
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zeljson", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("failed\noutput or out of memory."), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     const Result version = Run({"--version"});

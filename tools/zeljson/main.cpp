@@ -69,8 +69,8 @@ constexpr char kUsage[] =
     "  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 refused, unequal or no value, 2 usage error (a malformed\n"
-    "pointer too), unreadable input (also a refused document given to eq or get) or failed\n"
-    "output.\n";
+    "pointer too), unreadable input (also a refused document given to eq or get), failed\n"
+    "output or out of memory.\n";
 
 void Complain(const std::string& text) {
     std::fprintf(stderr, "zeljson: %s\n", text.c_str());
@@ -82,6 +82,9 @@ int UsageError(const std::string& text) {
     return kTrouble;
 }
 
+// What a library error says, for a message. what() is the standard library's default text for
+// every library exception: the details travel as error information, the description here, and
+// for a refused text its place and reason (see Refuse).
 std::string Describe(const Quorvex::Exception& error) {
     if (const std::string* text = boost::get_error_info<DescriptionInfo>(error)) return *text;
     if (const std::string* text = boost::get_error_info<JsonException::ParseErrorInfo>(error))
@@ -451,8 +454,15 @@ int Where(const std::vector<std::string>& operands, const boost::intrusive_ptr<F
     return kSuccess;
 }
 
+// A second read of standard input would find it drained.
+bool NamesStandardInputTwice(const std::vector<std::string>& files) {
+    return std::count(files.begin(), files.end(), "-") > 1;
+}
+
 int Check(const std::vector<std::string>& files) {
     if (files.empty()) return UsageError("check: missing FILE");
+    if (NamesStandardInputTwice(files))
+        return UsageError("check: standard input ('-') can be read only once");
     int status = kSuccess;
     for (const std::string& file : files) {
         DataStore document;
@@ -474,6 +484,8 @@ int Check(const std::vector<std::string>& files) {
 int Equal(const std::vector<std::string>& files) {
     if (files.size() != 2)
         return UsageError("eq: expects two FILEs, got " + std::to_string(files.size()));
+    if (NamesStandardInputTwice(files))
+        return UsageError("eq: standard input ('-') can be read only once");
     DataStore first;
     DataStore second;
     // Both are loaded so that both get reported; 1 is kept for "unequal".
@@ -506,11 +518,9 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
                                   "'");
         } else if (arg == "-v") {
             FLAGS_v = 30;
-        } else if (arg == "--help" || arg == "-h") {
-            Print(*out, kUsage);
-            return kSuccess;
-        } else if (arg == "--version") {
-            Print(*out, "zeljson " ZELJSON_VERSION "\n");
+        } else if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (argc != 2) return UsageError(arg + " takes no other arguments");
+            Print(*out, arg == "--version" ? "zeljson " ZELJSON_VERSION "\n" : kUsage);
             return kSuccess;
         } else {
             return UsageError("unknown option '" + arg + "'");

@@ -39,8 +39,10 @@ public:
     static constexpr unsigned MaxIndent = 32;
 
     /// Writes `store` to `output` as compact JSON: members in ascending key order, no whitespace,
-    /// strings byte for byte with RapidJSON's escapes (a zero byte as \u0000), doubles in shortest
-    /// round-trip form. Calls output->Write once per byte and nothing else.
+    /// strings byte for byte with RapidJSON's escapes (a zero byte as \u0000), doubles in
+    /// RapidJSON's Grisu2 digits, which read back as the same double but are not always the
+    /// shortest that do (1e23 as 9.999999999999999e22). Calls output->Write once per byte and
+    /// nothing else.
     ///
     /// Throws JsonException, before any byte is written, when the root is neither an object nor an
     /// array, a double is NaN or infinite, nesting exceeds MaxDepth, a string or key exceeds 2^32-2
@@ -70,10 +72,15 @@ public:
     /// where the input stood), ErrorLineInfo and ErrorColumnInfo (from 1, in bytes, lines ended by
     /// '\n') and an English ErrorReasonInfo. The offending byte is the first that no JSON text
     /// continues with; for a number out of range, a value too large or that null, its first byte;
-    /// for nesting, the bracket that opens level MaxDepth + 1. The reader reads at most one byte
-    /// past it.
-    /// "Root object has unsupported type" (with no position) when the root is not an object or
-    /// array; std::invalid_argument for a null `input`. Linear in the input size.
+    /// for nesting, the bracket that opens level MaxDepth + 1. The stream is left just past the
+    /// byte the reader stopped at, or at the end of the input: the offending byte, except for
+    /// nesting and that null (the byte after the bracket or the null), a number out of range (the
+    /// byte after the exponent digit that passes the reader's limit, the integer digit at which
+    /// the digits before it reach DBL_MAX / 10, else the byte after the number) and a value too
+    /// large (past its first 2^32 - 1 bytes, at most the byte after it).
+    /// "Root object has unsupported type" (with no position, the whole text read) when the root
+    /// is not an object or array; std::invalid_argument for a null `input`. Linear in the input
+    /// size.
     static DataStore Deserialize(const boost::intrusive_ptr<IDataInput>& input);
 
     /// @name One-call text forms
