@@ -14,6 +14,7 @@
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -149,6 +150,41 @@ TEST(Concurrency, ThreadsRaiseAtOnceEachWithItsOwnReadableStack) {
             EXPECT_NE(stacks[t][i].find(names[kind]), std::string::npos) << stacks[t][i];
             // The threads run the same code, so each of their stacks reads the same.
             EXPECT_EQ(stacks[t][i], stacks[0][kind]);
+        }
+    }
+}
+
+// Raises from a function of its own for each N, so that every N brings the call-stack cache an
+// address it has not seen. N is in the code, so that the compiler cannot fold them into one.
+template <int N>
+[[gnu::noinline]] std::string StackFromPlace() {
+    return StackOf<Quorvex::Core::DataStoreReadTypeViolation>(
+        [] { (void)DataStore(static_cast<long long>(N)).ToString(); });
+}
+
+template <int... N>
+constexpr std::array<std::string (*)(), sizeof...(N)> Places(std::integer_sequence<int, N...>) {
+    return {&StackFromPlace<N>...};
+}
+
+TEST(Concurrency, ThreadsAddNewFramesToTheCacheAtOnce) {
+    constexpr int kRaisingThreads = 16;
+    constexpr int kPlacesEach = 12;
+    constexpr auto places =
+        Places(std::make_integer_sequence<int, kRaisingThreads * kPlacesEach>());
+    std::vector<std::vector<std::string>> stacks(kRaisingThreads);
+    // Each thread raises from its own places, new to the cache, between raises from a place
+    // that all share: inserts of some threads meet lookups of the others.
+    RunTogether(kRaisingThreads, [&](int t) {
+        for (int i = 0; i < kPlacesEach; ++i) {
+            stacks[t].push_back(places[t * kPlacesEach + i]());
+            (void)places[0]();
+        }
+    });
+    for (int t = 0; t < kRaisingThreads; ++t) {
+        for (int i = 0; i < kPlacesEach; ++i) {
+            const std::string name = "StackFromPlace<" + std::to_string(t * kPlacesEach + i) + ">";
+            EXPECT_NE(stacks[t][i].find(name), std::string::npos) << name << '\n' << stacks[t][i];
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <boost/throw_exception.hpp>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -72,6 +73,34 @@ bool HoldsChildren(const DataStore& store) noexcept {
     const Type type = store.GetType();
     return (type == Type::Object || type == Type::Array) && !store.IsEmpty();
 }
+
+#ifndef NDEBUG
+// True when `node` lies in the subtree under `root`, `root` itself excluded: moving `root` into
+// `node` would make a tree that holds itself. Walks the whole subtree, so only Debug builds ask;
+// out of memory for the walk, it answers false.
+bool LiesInside(const DataStore& root, const DataStore* node) noexcept try {
+    std::vector<const DataStore*> pending{&root};
+    while (!pending.empty()) {
+        const DataStore& at = *pending.back();
+        pending.pop_back();
+        auto visit = [&](const DataStore& child) {
+            if (&child == node) return true;
+            if (HoldsChildren(child)) pending.push_back(&child);
+            return false;
+        };
+        if (at.GetType() == Type::Array) {
+            for (const DataStore& element : at.ToArray())
+                if (visit(element)) return true;
+        } else {
+            for (const auto& member : at.ToObject())
+                if (visit(member.second)) return true;
+        }
+    }
+    return false;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+#endif
 
 bool DoublesEqual(double x, double y) noexcept {
     if (x == y) return true;
@@ -294,6 +323,8 @@ DataStore& DataStore::operator=(const DataStore& other) {
 
 DataStore& DataStore::operator=(DataStore&& other) noexcept {
     if (this == &other) return *this;
+    assert(!(HoldsChildren(other) && LiesInside(other, this)) &&
+           "DataStore: a store moved into its own subtree");
     if (!HoldsChildren(*this)) {
         // Nothing here can hold the source: take its payload directly.
         payload_ = std::move(other.payload_);
@@ -578,6 +609,8 @@ const DataStore* DataStore::Find(const std::string& key) const {
 // Insert and Push build a converted store's new container before dropping the old payload:
 // `value` may live inside that payload, and a failed allocation then changes nothing.
 DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
+    assert(!(HoldsChildren(value) && LiesInside(value, this)) &&
+           "DataStore: a store inserted into its own subtree");
     // Inserted into itself, the store's old value moves into the new map and so out of the way.
     if (GetType() != Type::Object || &value == this) {
         auto fresh = std::make_unique<ObjectMap>();
@@ -612,6 +645,8 @@ const DataStore& DataStore::operator[](unsigned long long index) const {
 }
 
 DataStore& DataStore::Push(DataStore&& value) {
+    assert(!(HoldsChildren(value) && LiesInside(value, this)) &&
+           "DataStore: a store pushed into its own subtree");
     if (GetType() != Type::Array || &value == this) {
         auto fresh = std::make_unique<ArrayVector>();
         fresh->reserve(1);

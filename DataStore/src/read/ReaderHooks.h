@@ -31,8 +31,11 @@ namespace {
 
 // The reader's flags: standard JSON, none of RapidJSON's extensions. Numbers are read by
 // ReadNumber (see ParseNumber below); the numbers-as-strings flag stays only so that RapidJSON's
-// own number scan, were it ever reached, would not compile for want of RawNumber.
-constexpr unsigned kStandardJsonOwnNumbers = rapidjson::kParseNumbersAsStringsFlag;
+// own number scan, were it ever reached, would not compile for want of RawNumber. The reader
+// stops after the root value: ReadDocument checks what follows it, so that one instantiation
+// serves whole texts and documents in a sequence.
+constexpr unsigned kStandardJsonOwnNumbers =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
 
 // RapidJSON skips whitespace with an unqualified call, which finds this more specialised overload.
 // A line break before the point of refusal can only be whitespace (inside a string it is refused

@@ -87,7 +87,9 @@ public:
     /// Becomes a deep copy of `other` (strong guarantee; `other` may be part of this tree).
     DataStore& operator=(const DataStore& other);
     /// Takes over `other`'s value; `other` is left an empty object whatever its kind.
-    /// Assignment to itself does nothing; `other` may be part of this tree.
+    /// Assignment to itself does nothing; `other` may be part of this tree. Precondition: `other`
+    /// does not hold this store (`s["a"] = std::move(s)`, `std::swap(s, s["a"])`); breaking it is
+    /// undefined behaviour, which a Debug build of the library stops with an assertion.
     DataStore& operator=(DataStore&& other) noexcept;
 
     /// Structural, kind-strict equality, of any depth: 1 != 1.0 and {} != []. Finite doubles are
@@ -180,8 +182,10 @@ public:
     /// Adds `value` under `key` unless the key exists, and returns the member under the key. An
     /// existing member and `value` are then both left untouched. A store of another kind first
     /// becomes an empty object (its value is discarded). `value` may be this store itself (its
-    /// value is taken out first, then inserted) or lie in its subtree, but must not hold this
-    /// store. Never throws a violation.
+    /// value is taken out first, then inserted) or lie in its subtree. Precondition: `value` does
+    /// not hold this store (`s["a"].Insert("c", std::move(s))`); breaking it is undefined
+    /// behaviour, which a Debug build of the library stops with an assertion. Never throws a
+    /// violation.
     DataStore& Insert(const std::string& key, DataStore&& value);
     /// Removes the member under `key`; true when there was one. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an object.
@@ -207,8 +211,8 @@ public:
     /// Appends `value` (moved from: it keeps its kind, a string, object or array is left empty) and
     /// returns the new element. A store of another kind first becomes an empty array (its value is
     /// discarded). `value` may be this store itself (its value is taken out first, then pushed) or
-    /// lie in its subtree, but must not hold this store. Never throws a violation. Amortised
-    /// constant time; growing invalidates references to elements.
+    /// lie in its subtree. Precondition: `value` does not hold this store, as for Insert. Never
+    /// throws a violation. Amortised constant time; growing invalidates references to elements.
     DataStore& Push(DataStore&& value);
     /// Removes the element at `index`, moving the later ones forward. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an array and std::out_of_range when `index`
