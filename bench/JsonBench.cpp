@@ -4,6 +4,7 @@
 
 #include "ByteStreams.h"
 #include "CallerStreams.h"
+#include "ConvertBench.h"
 #include "Documents.h"
 #include "HeapCounter.h"
 
@@ -510,6 +511,7 @@ int main(int argc, char** argv) {
     Register("Heap", "ZelDataStore", HeapZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
+    zelbench::RegisterConversions(Documents());
     for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {
         const std::string size = "WriteScale/" + std::to_string(megabytes) + "/";
         for (auto [library, bench] : {std::pair{"ZelDataStore", ScaleZel<false>},

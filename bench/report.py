@@ -36,6 +36,9 @@ ANCHORS = [
     ("Read/RapidJSON-DOM", "Read", "ZelDataStore", "RapidJSON-DOM"),
     ("Read/simdjson", "Read", "ZelDataStore", "simdjson"),
 ]
+# A described struct read in one FromStore call against the same members read by hand with the
+# typed reads (hand-written time / FromStore time; the target: within 10%).
+CONVERT = [("FromStore vs hand-written reads", "Convert", "FromStore", "hand-written")]
 HEAP = "Peak heap of one read"
 TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0",
            "Teardown": ">= 1.0", HEAP: "<= 1.0"}
@@ -135,6 +138,7 @@ def main(results, png, jq_paths):
     main_rows[HEAP] = heap(docs, counters)
     other_rows = ratios(docs, times, counters, VS_OTHERS)
     anchor_rows = ratios(docs, times, counters, ANCHORS)
+    convert_rows = ratios(docs, times, counters, CONVERT)
     series = scaling(times, counters)
     speedups = threads(times)
     jq_docs, jq = jq_rows(jq_paths)
@@ -151,6 +155,9 @@ def main(results, png, jq_paths):
         print("\nAnchors, reading only (anchor time / ZelDataStore time: the fraction of the "
               "anchor's speed we reach):")
         print_table(docs, anchor_rows)
+    if convert_rows:
+        print("\nConversions (hand-written time / FromStore time, target >= 0.9):")
+        print_table([d for d in docs if d in convert_rows[CONVERT[0][0]]], convert_rows)
     if speedups:
         counts = sorted({n for points in speedups.values() for n, _ in points})
         print("\nThreads each reading their own 1 MB document: reads a second over one thread's")

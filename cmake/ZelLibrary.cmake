@@ -26,7 +26,7 @@ function(zel_add_library name)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>)
     # Calls between a library's own exported functions (a store's moves, its typed reads) go
     # direct and may inline, instead of through the PLT: nothing is meant to interpose them.
-    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-semantic-interposition>)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-semantic-interposition>)
     if(ZEL_INSTALL)
         install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ ${CMAKE_CURRENT_BINARY_DIR}/include/
             DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

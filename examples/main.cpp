@@ -1,6 +1,7 @@
 // Builds a tree, turns it into JSON text and back, prints parts of it, and shows what a type
 // violation and a parse error carry.
 
+#include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 
@@ -29,6 +30,13 @@ int main() {
     std::cout << "tags: " << copy["tags"] << '\n';  // any store prints as its JSON text
     std::cout << JsonSerializer::ToJson(copy["limits"], 2) << '\n';  // indented by 2 spaces
 
+    // In-place edits through ToObject, and questions that need no exact kind.
+    DataStore edited = copy;
+    for (auto& [key, value] : edited.ToObject())
+        if (value.GetType() == DataStore::Type::Int) value = value.ToInt() + 1;
+    std::cout << edited.Size() << " members, " << (edited.Contains("tags") ? "with" : "without")
+              << " tags, version " << edited["version"].ToNumber() << '\n';
+
     try {
         std::cout << copy["ratio"].ToInt() << '\n';  // a double is not an integer
     } catch (const DataStoreReadTypeViolation& error) {
@@ -54,5 +62,20 @@ int main() {
                   << *boost::get_error_info<JsonException::ErrorColumnInfo>(error) << " (offset "
                   << *boost::get_error_info<JsonException::ErrorOffsetInfo>(error) << "): "
                   << *boost::get_error_info<JsonException::ErrorReasonInfo>(error) << '\n';
+    }
+
+    // A stream of documents, such as JSON Lines: one Next per document, and SkipLine to go on
+    // with the next line after a refused one.
+    JsonSequenceReader records(
+        boost::intrusive_ptr<MemoryInput>(new MemoryInput("{\"n\": 1}\n{\"n\": }\n{\"n\": 3}\n")));
+    for (DataStore record;;) {
+        try {
+            if (!records.Next(record)) break;
+            std::cout << "line " << records.Line() << ": n = " << record("n", 0) << '\n';
+        } catch (const JsonException& error) {
+            std::cout << "line " << records.Line() << ": "
+                      << *boost::get_error_info<JsonException::ErrorReasonInfo>(error) << '\n';
+            records.SkipLine();
+        }
     }
 }

@@ -17,4 +17,5 @@ zel_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-zel_jobs() { nproc 2>/dev/null || echo 2; }
+# Job counts: ZEL_JOBS where set, else every core.
+zel_jobs() { echo "${ZEL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

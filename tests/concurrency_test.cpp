@@ -5,14 +5,16 @@
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonException.h>
+#include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 
-#include "JsonText.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -23,9 +25,8 @@
 namespace {
 
 using Quorvex::Core::DataStore;
+using Quorvex::Core::JsonSerializer;
 using Type = DataStore::Type;
-using zeltest::FromJson;
-using zeltest::ToJson;
 
 constexpr int kThreads = 8;
 
@@ -69,7 +70,7 @@ int CountValues(const DataStore& store) {
 
 TEST(Concurrency, ThreadsShareOneConstTree) {
     const DataStore tree = SampleTree(7);
-    const std::string text = ToJson(tree);
+    const std::string text = JsonSerializer::ToJson(tree);
     const int values = CountValues(tree);
     std::vector<int> faults(kThreads, 0);
     RunTogether(kThreads, [&](int t) {
@@ -80,7 +81,7 @@ TEST(Concurrency, ThreadsShareOneConstTree) {
             faults[t] += CountValues(tree) != values;
             const DataStore copy(tree);
             faults[t] += !(copy == tree);
-            faults[t] += ToJson(tree) != text;
+            faults[t] += JsonSerializer::ToJson(tree) != text;
         }
     });
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
@@ -93,7 +94,7 @@ TEST(Concurrency, ThreadsReadAndWriteTreesOfTheirOwn) {
         for (int i = 0; i < 20; ++i) {
             own["round"] = DataStore(static_cast<long long>(i));
             own["item0"]["list"].Push(DataStore(std::to_string(t)));
-            const DataStore back = FromJson(ToJson(own));
+            const DataStore back = JsonSerializer::FromJson(JsonSerializer::ToJson(own));
             faults[t] += !(back == own);
             faults[t] += back["item1"]["id"].ToInt() != t * 1000LL + 1;
             own = back;
@@ -124,7 +125,10 @@ TEST(Concurrency, ThreadsRaiseAtOnceEachWithItsOwnReadableStack) {
             return StackOf<Quorvex::Core::DataStoreReadTypeViolation>(
                 [&] { (void)number.ToString(); });
         },
-        [] { return StackOf<Quorvex::Core::JsonException>([] { (void)FromJson("[1,"); }); },
+        [] {
+            return StackOf<Quorvex::Core::JsonException>(
+                [] { (void)JsonSerializer::FromJson("[1,"); });
+        },
         [] {
             return StackOf<Quorvex::Core::IOException>([] {
                 char byte;
@@ -146,6 +150,41 @@ TEST(Concurrency, ThreadsRaiseAtOnceEachWithItsOwnReadableStack) {
             EXPECT_NE(stacks[t][i].find(names[kind]), std::string::npos) << stacks[t][i];
             // The threads run the same code, so each of their stacks reads the same.
             EXPECT_EQ(stacks[t][i], stacks[0][kind]);
+        }
+    }
+}
+
+// Raises from a function of its own for each N, so that every N brings the call-stack cache an
+// address it has not seen. N is in the code, so that the compiler cannot fold them into one.
+template <int N>
+[[gnu::noinline]] std::string StackFromPlace() {
+    return StackOf<Quorvex::Core::DataStoreReadTypeViolation>(
+        [] { (void)DataStore(static_cast<long long>(N)).ToString(); });
+}
+
+template <int... N>
+constexpr std::array<std::string (*)(), sizeof...(N)> Places(std::integer_sequence<int, N...>) {
+    return {&StackFromPlace<N>...};
+}
+
+TEST(Concurrency, ThreadsAddNewFramesToTheCacheAtOnce) {
+    constexpr int kRaisingThreads = 16;
+    constexpr int kPlacesEach = 12;
+    constexpr auto places =
+        Places(std::make_integer_sequence<int, kRaisingThreads * kPlacesEach>());
+    std::vector<std::vector<std::string>> stacks(kRaisingThreads);
+    // Each thread raises from its own places, new to the cache, between raises from a place
+    // that all share: inserts of some threads meet lookups of the others.
+    RunTogether(kRaisingThreads, [&](int t) {
+        for (int i = 0; i < kPlacesEach; ++i) {
+            stacks[t].push_back(places[t * kPlacesEach + i]());
+            (void)places[0]();
+        }
+    });
+    for (int t = 0; t < kRaisingThreads; ++t) {
+        for (int i = 0; i < kPlacesEach; ++i) {
+            const std::string name = "StackFromPlace<" + std::to_string(t * kPlacesEach + i) + ">";
+            EXPECT_NE(stacks[t][i].find(name), std::string::npos) << name << '\n' << stacks[t][i];
         }
     }
 }

@@ -4,7 +4,7 @@
 #include <Quorvex/Core/JsonSerializer.h>
 
 #include "JsonErrorInfo.h"
-#include "JsonText.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using Quorvex::Core::DataStore;
+using Quorvex::Core::JsonSerializer;
 
 namespace {
 
@@ -70,7 +71,7 @@ struct Verdict {
 Verdict Judge(const std::string& text) {
     Verdict verdict;
     const zeltest::JsonError error = zeltest::CaptureJsonError([&] {
-        verdict.tree = zeltest::FromJson(text);
+        verdict.tree = JsonSerializer::FromJson(text);
         verdict.accepted = true;
     });
     if (error.raised) verdict.error = error.parseError.value_or("<no TagParseError>");
@@ -79,10 +80,10 @@ Verdict Judge(const std::string& text) {
 
 // Written and read back the tree is equal to itself, and writing it again gives the same bytes.
 void ExpectRoundTrip(const DataStore& tree, const std::string& name) {
-    const std::string written = zeltest::ToJson(tree);
-    const DataStore back = zeltest::FromJson(written);
+    const std::string written = JsonSerializer::ToJson(tree);
+    const DataStore back = JsonSerializer::FromJson(written);
     EXPECT_TRUE(back == tree) << name << " changed through " << written;
-    EXPECT_EQ(zeltest::ToJson(back), written) << name;
+    EXPECT_EQ(JsonSerializer::ToJson(back), written) << name;
 }
 
 TEST(Conformance, JsonTestSuite) {
@@ -144,7 +145,7 @@ TEST(Conformance, RoundTripFilesAreWrittenAsTheyWere) {
         std::string expected = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
         for (std::size_t at; (at = expected.find("null")) != std::string::npos;)
             expected.replace(at, 4, "{}");
-        EXPECT_EQ(zeltest::ToJson(verdict.tree), expected) << name;
+        EXPECT_EQ(JsonSerializer::ToJson(verdict.tree), expected) << name;
     }
 }
 

@@ -709,6 +709,41 @@ TEST(DataStoreMembers, InsertIntoItselfOrFromItsOwnSubtree) {
     EXPECT_EQ(store["m"], SampleObject()["n"]);
 }
 
+// Moved into its own subtree, a store would hold itself: a precondition that a Debug build of
+// the library checks by walking the moved value. Release builds do not look.
+TEST(DataStoreDeathTest, MovingAStoreIntoItsOwnSubtreeStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in Debug builds only";
+#else
+    using Move = void (*)(DataStore & store, DataStore & inner);
+    const std::pair<const char*, Move> moves[] = {
+        {"Insert", [](DataStore& store, DataStore& inner) { inner.Insert("c", std::move(store)); }},
+        {"Push", [](DataStore& store, DataStore& inner) { inner.Push(std::move(store)); }},
+        {"move assignment", [](DataStore& store, DataStore& inner) { inner = std::move(store); }},
+        {"std::swap", [](DataStore& store, DataStore& inner) { std::swap(store, inner); }},
+    };
+    using Inner = DataStore& (*)(DataStore & store);
+    const Inner inners[] = {
+        [](DataStore& store) -> DataStore& { return store["a"]; },
+        [](DataStore& store) -> DataStore& { return store["x"][1]["y"]; },
+    };
+    for (const auto& [name, move] : moves) {
+        for (const Inner inner : inners) {
+            SCOPED_TRACE(name);
+            EXPECT_DEATH(
+                {
+                    DataStore store;
+                    store["a"]["b"] = 1;
+                    store["x"].Push(0);
+                    store["x"].Push(DataStore())["y"] = "z";
+                    move(store, inner(store));
+                },
+                "own subtree");
+        }
+    }
+#endif
+}
+
 TEST(DataStoreMembers, RemoveByKey) {
     DataStore store = SampleObject();
     EXPECT_FALSE(store.Remove("absent"));

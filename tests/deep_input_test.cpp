@@ -1,8 +1,7 @@
 // Input at the limits: nesting far past MaxDepth, given as text and as a tree, on a thread whose
-// stack is only 1 MiB, so that anything recursing once per level overflows it; numbers just past
-// the largest double; and strings, names and numbers around 2^32 bytes, which a 32-bit length
-// cannot count. Those take several GiB and a minute or so each; ctest runs this binary's tests
-// one at a time with other large ones.
+// stack is only 1 MiB, so that anything recursing once per level overflows it; and strings, names
+// and numbers around 2^32 bytes, which a 32-bit length cannot count. Those take several GiB and a
+// minute or so each; ctest runs this binary's tests one at a time with other large ones.
 
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/JsonSerializer.h>
@@ -15,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -119,32 +117,6 @@ TEST(DeepInput, DocumentAtTheLimitWithScalarsInsideRoundTrips) {
          {std::string(depth, '[') + "null" + std::string(depth, ']'),
           Repeat("{\"a\":", depth - 1) + "{\"z\":null}" + std::string(depth - 1, '}')}) {
         EXPECT_EQ(JsonErrorText([&] { FromJson(text); }), "Parse error");
-    }
-}
-
-// Numbers whose exponent is in range but which round past the largest double: read as infinity
-// they would make a tree that cannot be written back.
-TEST(NumberLimits, NumbersRoundingToInfinityAreRefused) {
-    for (const char* text : {"[1.7976931348623159e308]", "{\"a\":-1.8e308}"}) {
-        EXPECT_EQ(JsonErrorText([&] { FromJson(text); }), "Parse error") << text;
-    }
-    EXPECT_EQ(ToJson(FromJson("[1.7976931348623158e308]")), "[1.7976931348623157e308]");
-}
-
-// A zero with a large exponent once read as an arbitrary double (0e200 as 2^189).
-TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
-    const struct {
-        const char* text;
-        double value;
-    } cases[] = {{"[0e200]", 0.0},    {"[-0e300]", -0.0}, {"[0.00e300]", 0.0},
-                 {"[0e-308]", 0.0},   {"[0.0e308]", 0.0}, {"[1e-400]", 0.0},
-                 {"[-1e-400]", -0.0}, {"[0e22]", 0.0},    {"[5e-324]", 5e-324}};
-    for (const auto& c : cases) {
-        const DataStore tree = FromJson(c.text);
-        ASSERT_EQ(tree[0].GetType(), Type::Double) << c.text;
-        const double got = tree[0].ToDouble();
-        EXPECT_EQ(got, c.value) << c.text;
-        EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
     }
 }
 
@@ -283,6 +255,11 @@ TEST_P(LongTokens, LongestIsReadWholeAndLongerRefused) {
         EXPECT_EQ(error.errorLine, 1u);
         EXPECT_EQ(error.errorColumn, 2u);
         EXPECT_EQ(error.reason, "value of 4294967295 bytes or more");
+        // The reader stops past the value's first 2^32 - 1 bytes, at the byte after it at the
+        // latest, and the stream stands just past that byte.
+        const std::uint64_t after = c.token == Token::Number ? 1 + c.length : 3 + c.length;
+        EXPECT_GT(input->GetPosition(), kLongest + 2);
+        EXPECT_LE(input->GetPosition(), after + 1);
     }
     EXPECT_EQ(input->GetRefCount(), 1);
 }

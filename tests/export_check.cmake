@@ -35,6 +35,11 @@ set(required
     "${ds}ToString"
     "${ds}ToObject"
     "${ds}ToArray() const"
+    "${ds}ToArray()\n"
+    "${ds}ToNumber() const"
+    "${ds}Size() const"
+    "${ds}Contains(std::basic_string_view<char"
+    "${ds}DataStore(std::basic_string_view<char"
     "${ds}operator()("
     "${ds}operator[](char const*)"
     "${ds}operator[](char const*) const"
@@ -46,6 +51,8 @@ set(required
     "${ds}Remove("
     "${ds}Remove(unsigned long long)"
     "${ds}Push(Quorvex::Core::DataStore&&)"
+    "${ds}FindPointer(std::basic_string_view<char, std::char_traits<char> >)\n"
+    "${ds}FindPointer(std::basic_string_view<char, std::char_traits<char> >) const"
     "typeinfo for Quorvex::Core::DataStoreException"
     "typeinfo for Quorvex::Core::DataStoreReadTypeViolation"
     "typeinfo for Quorvex::Core::DataStoreArrayTypeViolation"
@@ -58,10 +65,22 @@ set(required
     "Quorvex::Core::JsonSerializer::Deserialize("
     "Quorvex::Core::JsonSerializer::ToJson"
     "Quorvex::Core::JsonSerializer::FromJson("
+    "Quorvex::Core::JsonSequenceReader::JsonSequenceReader(boost::intrusive_ptr<"
+    "Quorvex::Core::JsonSequenceReader::Next(Quorvex::Core::DataStore&)"
+    "Quorvex::Core::JsonSequenceReader::SkipLine()"
+    "Quorvex::Core::JsonSequenceReader::Line() const"
+    "Quorvex::Core::JsonSerializer::operator=(Quorvex::Core::JsonSerializer const&)"
+    "Quorvex::Core::JsonSerializer::operator=(Quorvex::Core::JsonSerializer&&)"
+    "Quorvex::Core::detail::RaiseConversionKind("
+    "Quorvex::Core::detail::RaiseConversionError("
+    "Quorvex::Core::detail::PrependKey("
+    "Quorvex::Core::detail::PrependIndex("
+    "Quorvex::Core::JsonSerializer::Locate("
     "Quorvex::Core::Print(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
-    OperationScope rapidjson google:: "(anonymous namespace)")
+    OperationScope SequenceState rapidjson google:: "(anonymous namespace)" StoreAccess InputAccess OutputAccess
+    IntegerText TextWriter WriteCheck CheckWritable ReadTree ReadNumber ScanString)
 
 set(failures "")
 foreach(symbol IN LISTS required)
@@ -73,6 +92,13 @@ endforeach()
 # The std::string constructor, in either library ABI.
 if(NOT symbols MATCHES "DataStore::DataStore\\(std::(__cxx11::)?basic_string<char")
     string(APPEND failures "\n  missing: ${ds}DataStore(std::string const&)")
+endif()
+# The moved-string constructor, and the mutable member read (its name carries an ABI tag).
+if(NOT symbols MATCHES "DataStore::DataStore\\(std::(__cxx11::)?basic_string<char[^\n]*&&\\)")
+    string(APPEND failures "\n  missing: ${ds}DataStore(std::string&&)")
+endif()
+if(NOT symbols MATCHES "DataStore::ToObject(\\[abi:cxx11\\])?\\(\\)\n")
+    string(APPEND failures "\n  missing: ${ds}ToObject()")
 endif()
 foreach(name IN LISTS forbidden)
     string(FIND "${symbols}" "${name}" at)

@@ -417,9 +417,8 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     }
 }
 
-// Serialize allocates only before its first byte (the compact form its list of members, the
-// indented one its writer's stack, which malloc fills): it fails having written nothing, or
-// succeeds.
+// Serialize allocates only before its first byte (its list of members): it fails having written
+// nothing, or succeeds.
 TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
     using Output = boost::intrusive_ptr<Quorvex::Core::IDataOutput>;
     const std::function<void(const DataStore&, const Output&)> layouts[] = {

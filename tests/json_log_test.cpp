@@ -1,8 +1,8 @@
 #include <Quorvex/Core/JsonSerializer.h>
 
-#include "JsonText.h"
 #include "OperationScope.h"
 #include "TestStreams.h"
+#include "Trees.h"
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>
@@ -78,8 +78,8 @@ const Lines kReading = {"Json reading...", "Json reading done"};
 
 TEST_F(JsonLog, NothingBelowThirty) {
     FLAGS_v = 29;
-    zeltest::ToJson(Obj({{"a", DataStore(1)}}));
-    zeltest::FromJson("{\"a\":1}");
+    JsonSerializer::ToJson(Obj({{"a", DataStore(1)}}));
+    JsonSerializer::FromJson("{\"a\":1}");
     EXPECT_TRUE(sink.lines.empty());
 }
 
@@ -114,11 +114,11 @@ TEST_F(JsonLog, ClosingLineAlsoAfterFailures) {
         std::function<void()> call;
         Lines lines;
     } cases[] = {
-        {"syntax error", [] { zeltest::FromJson("[1,"); }, kReading},
-        {"scalar root read", [] { zeltest::FromJson("true"); }, kReading},
-        {"scalar root written", [] { zeltest::ToJson(DataStore(1)); }, kWriting},
-        {"NaN written", [&] { zeltest::ToJson(Arr({DataStore(nan)})); }, kWriting},
-        {"too deep written", [] { zeltest::ToJson(zeltest::NestedArrays(1025)); }, kWriting},
+        {"syntax error", [] { JsonSerializer::FromJson("[1,"); }, kReading},
+        {"scalar root read", [] { JsonSerializer::FromJson("true"); }, kReading},
+        {"scalar root written", [] { JsonSerializer::ToJson(DataStore(1)); }, kWriting},
+        {"NaN written", [&] { JsonSerializer::ToJson(Arr({DataStore(nan)})); }, kWriting},
+        {"too deep written", [] { JsonSerializer::ToJson(zeltest::NestedArrays(1025)); }, kWriting},
         {"null input", [] { JsonSerializer::Deserialize(nullptr); }, kReading},
         {"null output", [] { JsonSerializer::Serialize(Obj(), nullptr); }, kWriting},
         {"read fails",
@@ -217,19 +217,15 @@ TEST(OperationScope, RunsEachCallbackOnceAndSkipsEmptyOnes) {
     Lines calls;
     const auto enter = [&] { calls.push_back("enter"); };
     const auto exit = [&] { calls.push_back("exit"); };
-    { OperationScope scope(enter, exit, true); }
+    { OperationScope scope(enter, exit); }
     EXPECT_EQ(calls, (Lines{"enter", "exit"}));
 
     calls.clear();
-    { OperationScope scope(nullptr, exit, true); }
+    { OperationScope scope(nullptr, exit); }
     EXPECT_EQ(calls, Lines{"exit"});
 
     calls.clear();
-    { OperationScope scope(enter, exit, false); }
-    EXPECT_TRUE(calls.empty());
-
-    calls.clear();
-    { OperationScope scope(enter, nullptr, true); }
+    { OperationScope scope(enter, nullptr); }
     EXPECT_EQ(calls, Lines{"enter"});
 }
 
@@ -237,7 +233,7 @@ TEST(OperationScope, ExitRunsWhileAnExceptionLeavesAndNotWhenEnterFails) {
     Lines calls;
     const auto exit = [&] { calls.push_back("exit"); };
     try {
-        OperationScope scope([&] { calls.push_back("enter"); }, exit, true);
+        OperationScope scope([&] { calls.push_back("enter"); }, exit);
         throw std::runtime_error("leaving");
     } catch (const std::runtime_error&) {
         calls.push_back("caught");
@@ -245,7 +241,7 @@ TEST(OperationScope, ExitRunsWhileAnExceptionLeavesAndNotWhenEnterFails) {
     EXPECT_EQ(calls, (Lines{"enter", "exit", "caught"}));
 
     calls.clear();
-    EXPECT_THROW(OperationScope([] { throw std::runtime_error("enter"); }, exit, true),
+    EXPECT_THROW(OperationScope([] { throw std::runtime_error("enter"); }, exit),
                  std::runtime_error);
     EXPECT_TRUE(calls.empty());
 }

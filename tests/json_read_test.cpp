@@ -1,36 +1,43 @@
+#include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
 
 #include "JsonErrorInfo.h"
-#include "JsonText.h"
 #include "TestStreams.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using Quorvex::Core::DataStore;
+using Quorvex::Core::FileInput;
 using Quorvex::Core::IDataInput;
 using Quorvex::Core::JsonSerializer;
+using Quorvex::Core::MemoryInput;
 using Type = DataStore::Type;
 using zeltest::Arr;
 using zeltest::CountingInput;
-using zeltest::FromJson;
 using zeltest::JsonErrorText;
 using zeltest::Make;
 using zeltest::Obj;
-using zeltest::ToJson;
 
 namespace {
 
@@ -41,7 +48,7 @@ std::uint64_t Bits(double value) {
 }
 
 std::string ReadError(const std::string& text) {
-    return JsonErrorText([&] { FromJson(text); });
+    return JsonErrorText([&] { JsonSerializer::FromJson(text); });
 }
 
 TEST(JsonReadStream, OneReadAndOneSizeQueryPerByte) {
@@ -97,7 +104,7 @@ TEST(JsonReadStream, ZeroByteEndsTheInput) {
     EXPECT_EQ(JsonSerializer::Deserialize(input), Obj());
     EXPECT_EQ(input->reads, 3u);
 
-    EXPECT_EQ(FromJson(std::string("[1] \0]", 6)), Arr({DataStore(1)}));
+    EXPECT_EQ(JsonSerializer::FromJson(std::string("[1] \0]", 6)), Arr({DataStore(1)}));
     EXPECT_EQ(ReadError(std::string("[1\0]", 4)), "Parse error");
     EXPECT_EQ(ReadError(std::string("[\"a\0b\"]", 7)), "Parse error");
 }
@@ -165,7 +172,30 @@ TEST(JsonReadMapping, ValuesAndStrings) {
         {"NUL in a key", R"({"a\u0000b":1,"a":2})",
          Obj({{std::string("a\0b", 3), DataStore(1)}, {"a", DataStore(2)}})},
     };
-    for (const auto& c : cases) EXPECT_EQ(FromJson(c.text), c.tree) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(JsonSerializer::FromJson(c.text), c.tree) << c.name;
+}
+
+// Code points at the edges of UTF-8's one- to four-byte forms, in strings and in names.
+TEST(JsonReadMapping, UnicodeEscapesAtEncodingBoundaries) {
+    const struct {
+        const char* escape;
+        const char* bytes;
+    } cases[] = {
+        {R"(\u007F)", "\x7F"},
+        {R"(\u0080)", "\xC2\x80"},
+        {R"(\u07FF)", "\xDF\xBF"},
+        {R"(\u0800)", "\xE0\xA0\x80"},
+        {R"(\uFFFF)", "\xEF\xBF\xBF"},
+        {R"(\uD800\uDC00)", "\xF0\x90\x80\x80"},
+        {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        const std::string quoted = "\"" + std::string(c.escape) + "\"";
+        EXPECT_EQ(JsonSerializer::FromJson("[" + quoted + "]"), Arr({DataStore(c.bytes)}))
+            << c.escape;
+        EXPECT_EQ(JsonSerializer::FromJson("{" + quoted + ":1}"), Obj({{c.bytes, DataStore(1)}}))
+            << c.escape;
+    }
 }
 
 TEST(JsonReadMapping, NumberClassification) {
@@ -203,7 +233,7 @@ TEST(JsonReadMapping, NumberClassification) {
         {"5e-324", Type::Double, 0, 4.9406564584124654e-324},
     };
     for (const auto& c : cases) {
-        const DataStore tree = FromJson("[" + std::string(c.text) + "]");
+        const DataStore tree = JsonSerializer::FromJson("[" + std::string(c.text) + "]");
         ASSERT_EQ(tree.GetType(), Type::Array) << c.text;
         ASSERT_EQ(tree.ToArray().size(), 1u) << c.text;
         const DataStore& number = tree[0];
@@ -242,14 +272,42 @@ TEST(JsonReadMapping, NumberLimitsFollowTheDigitsAsRead) {
         const std::string text = "[" + c.text + "]";
         const std::string shown = c.text.substr(0, 30);
         if (!c.accepted) {
-            const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
+            const zeltest::JsonError error =
+                zeltest::CaptureJsonError([&] { JsonSerializer::FromJson(text); });
             EXPECT_EQ(error.reason, "number out of range") << shown;
             EXPECT_EQ(error.offset, 1u) << shown;
             continue;
         }
-        const DataStore tree = FromJson(text);
+        const DataStore tree = JsonSerializer::FromJson(text);
         ASSERT_EQ(tree[0].GetType(), Type::Double) << shown;
         EXPECT_EQ(tree[0].ToDouble(), c.value) << shown;
+    }
+}
+
+// Numbers whose exponent is in range but which round past the largest double: read as infinity
+// they would make a tree that cannot be written back.
+TEST(NumberLimits, NumbersRoundingToInfinityAreRefused) {
+    for (const char* text : {"[1.7976931348623159e308]", "{\"a\":-1.8e308}"}) {
+        EXPECT_EQ(JsonErrorText([&] { JsonSerializer::FromJson(text); }), "Parse error") << text;
+    }
+    EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson("[1.7976931348623158e308]")),
+              "[1.7976931348623157e308]");
+}
+
+// A zero with a large exponent once read as an arbitrary double (0e200 as 2^189).
+TEST(NumberLimits, ZerosAndUnderflowsReadAsSignedZero) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"[0e200]", 0.0},    {"[-0e300]", -0.0}, {"[0.00e300]", 0.0},
+                 {"[0e-308]", 0.0},   {"[0.0e308]", 0.0}, {"[1e-400]", 0.0},
+                 {"[-1e-400]", -0.0}, {"[0e22]", 0.0},    {"[5e-324]", 5e-324}};
+    for (const auto& c : cases) {
+        const DataStore tree = JsonSerializer::FromJson(c.text);
+        ASSERT_EQ(tree[0].GetType(), Type::Double) << c.text;
+        const double got = tree[0].ToDouble();
+        EXPECT_EQ(got, c.value) << c.text;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
     }
 }
 
@@ -280,7 +338,8 @@ TEST(JsonReadMapping, RepeatedMemberNames) {
         {R"({"a":1,"b":{"c":1},"a":{"d":1}})", R"({"a":{"d":1},"b":{"c":1}})"},
         {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToJson(FromJson(c.text)), c.written) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(c.text)), c.written) << c.text;
 }
 
 TEST(JsonReadErrors, SyntaxErrors) {
@@ -350,7 +409,7 @@ TEST(JsonReadMapping, LongStringsAndNamesKeepEveryByte) {
             Arr({DataStore(bytes), DataStore("ab"),
                  Obj({{bytes, DataStore(bytes)}, {"k", DataStore("x")}, {"A", DataStore("y")}}),
                  DataStore(bytes)});
-        EXPECT_EQ(FromJson(text), expected) << length;
+        EXPECT_EQ(JsonSerializer::FromJson(text), expected) << length;
     }
 }
 
@@ -385,12 +444,13 @@ TEST(JsonReadErrors, SayWhereAndWhy) {
         {R"(["\ud800x"])", 8, 1, 9, "high surrogate without a low surrogate escape after it"},
         {R"(["\ud800\u0041"])", 10, 1, 11, "\\u escape after a high surrogate is no low surrogate"},
         {R"(["\ud800\n"])", 9, 1, 10, "high surrogate without a low surrogate escape after it"},
-        {R"(["\ud800\u00zz"])", 12, 1, 13, "invalid hex digit in a \\u escape"},
+        {R"(["\ud800\u00zz"])", 10, 1, 11, "\\u escape after a high surrogate is no low surrogate"},
         {R"(["\x41"])", 3, 1, 4, "invalid escape in a string"},
         {"[\"\t\"]", 2, 1, 3, "unescaped control character in a string"},
         {"[1.]", 3, 1, 4, "missing digits after a decimal point"},
         {"[1e+]", 4, 1, 5, "missing digits in an exponent"},
         {"[0, 1e400]", 4, 1, 5, "number out of range"},
+        {"[1e400", 1, 1, 2, "number out of range"},  // known before the end of the input
         {"[\n-1.8e308]", 2, 2, 1, "number out of range"},
         {deepArrays, 1024, 1, 1025, "nesting deeper than 1024"},
         {deepObjects, 5120, 1, 5121, "nesting deeper than 1024"},
@@ -402,7 +462,8 @@ TEST(JsonReadErrors, SayWhereAndWhy) {
     };
     for (const auto& c : cases) {
         const std::string shown = c.text.substr(0, 40);
-        const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(c.text); });
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::FromJson(c.text); });
         ASSERT_TRUE(error.raised) << shown;
         EXPECT_EQ(error.parseError, "Parse error") << shown;
         EXPECT_EQ(error.offset, c.offset) << shown;
@@ -426,12 +487,149 @@ TEST(JsonReadErrors, OffsetCountsFromTheStreamsPosition) {
     EXPECT_EQ(error.reason, "invalid value");
 }
 
+// What a refused read reports, and where it leaves the stream.
+struct Stop {
+    std::optional<std::uint64_t> offset;
+    std::optional<std::string> reason;
+    std::uint64_t stands = 0;
+};
+
+template <class Input>
+Stop ReadUntilRefused(const boost::intrusive_ptr<Input>& input) {
+    const zeltest::JsonError error =
+        zeltest::CaptureJsonError([&] { JsonSerializer::Deserialize(input); });
+    EXPECT_TRUE(error.raised);
+    return {error.offset, error.reason, input->GetPosition()};
+}
+
+// `text` read through MemoryInput, FileInput and a stream of the caller's own, which the reader
+// reaches by three different paths; each must refuse it at the same byte and leave the stream
+// at the same place.
+std::vector<Stop> ReadEveryWay(const std::string& text) {
+    const std::string path = ::testing::TempDir() + "refused" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << text;
+    std::vector<Stop> stops = {ReadUntilRefused(Make<MemoryInput>(text)),
+                               ReadUntilRefused(Make<FileInput>(path)),
+                               ReadUntilRefused(Make<CountingInput>(text))};
+    std::remove(path.c_str());
+    return stops;
+}
+
+// A high surrogate must be followed by a low one, \uDC00 to \uDFFF. The second escape is
+// judged byte by byte: the offending byte is the first that no low surrogate escape begins
+// with, the reason says whether it is no hex digit or just not one of a low surrogate, and the
+// reader reads no further, so the stream stands just past it.
+TEST(JsonReadErrors, EveryByteOfALowSurrogateEscapeIsJudgedAsItComes) {
+    const char* const kNoEscape = "high surrogate without a low surrogate escape after it";
+    const char* const kNoLow = "\\u escape after a high surrogate is no low surrogate";
+    const char* const kHex = "invalid hex digit in a \\u escape";
+    const char* const kEnd = "unexpected end of input";
+    const struct {
+        std::string text;
+        std::uint64_t offset;
+        const char* reason;
+    } cases[] = {
+        // the backslash, at 8
+        {R"(["\ud800"])", 8, kNoEscape},
+        {R"(["\ud800x"])", 8, kNoEscape},
+        {R"(["\ud800)", 8, kEnd},
+        // the u
+        {R"(["\ud800\n"])", 9, kNoEscape},
+        {R"(["\ud800\U"])", 9, kNoEscape},
+        {R"(["\ud800\)", 9, kEnd},
+        // the first hex digit: D
+        {R"(["\ud800\u0041"])", 10, kNoLow},
+        {R"(["\ud800\uC49m"])", 10, kNoLow},
+        {R"(["\ud800\uE000"])", 10, kNoLow},
+        {R"(["\ud800\ux000"])", 10, kHex},
+        {R"(["\ud800\u)", 10, kEnd},
+        // the second: C to F
+        {R"(["\ud800\ud000"])", 11, kNoLow},
+        {R"(["\ud800\udb00"])", 11, kNoLow},
+        {R"(["\ud800\uDBFF"])", 11, kNoLow},  // a second high surrogate
+        {R"(["\ud800\udg00"])", 11, kHex},
+        {R"(["\ud800\ud)", 11, kEnd},
+        // the third and fourth: any hex digit
+        {R"(["\ud800\udcx0"])", 12, kHex},
+        {std::string(R"(["\ud800\udc)") + '\0' + "0\"]", 12, kEnd},  // a zero byte ends it
+        {R"(["\ud800\udc0m"])", 13, kHex},
+        {R"(["\ud800\udfF"])", 13, kHex},
+        {R"(["\ud800\udc0)", 13, kEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::uint64_t justPast = std::min<std::uint64_t>(c.offset + 1, c.text.size());
+        for (const Stop& stop : ReadEveryWay(c.text)) {
+            EXPECT_EQ(stop.offset, c.offset);
+            EXPECT_EQ(stop.reason, c.reason);
+            EXPECT_EQ(stop.stands, justPast);
+        }
+    }
+    // Both ends of the low range, in either case, complete the pair.
+    EXPECT_EQ(JsonSerializer::FromJson(R"(["\ud800\udc00","\udbff\udfff","\uD83D\uDe00"])"),
+              Arr({DataStore("\xF0\x90\x80\x80"), DataStore("\xF4\x8F\xBF\xBF"),
+                   DataStore("\xF0\x9F\x98\x80")}));
+}
+
+// The reader looks at one byte at a time and has read none past it, so the stream stands just
+// past the byte it stopped at, or at the end of the input. That is the offending byte, except
+// where a refusal is known only later: past the bracket that opens too deep a level, past a
+// null at the depth limit, and where a number is found out of range.
+TEST(JsonReadStream, StandsJustPastTheByteTheReaderStoppedAt) {
+    const std::string zeros(308, '0');
+    const struct {
+        std::string text;
+        std::uint64_t offset, stands;
+    } cases[] = {
+        {"[1,", 3, 3},                                    // the end of the input
+        {std::string("[1\0]]", 5), 2, 3},                 // a zero byte, which ends it
+        {"{} x y", 3, 4},                                 // text after the root
+        {"[tru]]", 4, 5},                                 // invalid value
+        {"{1:2}", 1, 2},                                  // no member name
+        {"{\"a\" 1}", 5, 6},                              // no colon
+        {"{\"a\":1 \"b\":2}", 7, 8},                      // no comma in an object
+        {"[true false]", 6, 7},                           // no comma in an array
+        {R"(["\u12x4"])", 6, 7},                          // no hex digit
+        {R"(["\ud800x"])", 8, 9},                         // no escape after a high surrogate
+        {R"(["\ud800\uC49m"])", 10, 11},                  // no low surrogate after it
+        {R"(["\x41"])", 3, 4},                            // invalid escape
+        {"[\"\t\"]", 2, 3},                               // unescaped control character
+        {"[1.x]", 3, 4},                                  // no fraction digits
+        {"[1e+x]", 4, 5},                                 // no exponent digits
+        {"[1e3090]", 1, 7},                               // past the exponent digit beyond 308
+        {"[1.5e30911]", 1, 10},                           // beyond 308 + 1 fraction digit
+        {"[2" + zeros + "00]", 1, 310},                   // the digit after 2e307's
+        {"[1.8e308,1]", 1, 9},                            // rounds past DBL_MAX: the whole number
+        {std::string(1025, '[') + "]]", 1024, 1026},      // past the bracket
+        {std::string(1024, '[') + "null]]", 1024, 1029},  // past the null
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        for (const Stop& stop : ReadEveryWay(c.text)) {
+            EXPECT_EQ(stop.offset, c.offset);
+            EXPECT_EQ(stop.stands, c.stands);
+        }
+    }
+    // A root of another kind is refused once the whole input is read, up to a zero byte.
+    const struct {
+        std::string text;
+        std::uint64_t stands;
+    } roots[] = {{"5 ", 2}, {std::string("\"s\"\0x", 5), 4}};
+    for (const auto& c : roots) {
+        SCOPED_TRACE(c.text);
+        for (const Stop& stop : ReadEveryWay(c.text)) {
+            EXPECT_FALSE(stop.offset);
+            EXPECT_EQ(stop.stands, c.stands);
+        }
+    }
+}
+
 // A stream whose Read, at one byte, reads a text of three lines itself.
 class NestingInput final : public IDataInput {
 public:
     explicit NestingInput(std::string text) : text_(std::move(text)) {}
     void Read(void* data, std::size_t) override {
-        if (position_ == 4) inner = FromJson("[\n1,\n2]");
+        if (position_ == 4) inner = JsonSerializer::FromJson("[\n1,\n2]");
         *static_cast<char*>(data) = text_[position_++];
     }
     std::uint64_t GetPosition() const override { return position_; }
@@ -455,9 +653,10 @@ TEST(JsonReadErrors, LinesOfANestedReadStayItsOwn) {
 
 // Where is only for texts the reader refuses.
 TEST(JsonReadErrors, NoWhereForOtherErrors) {
-    const zeltest::JsonError root = zeltest::CaptureJsonError([] { FromJson(" 1"); });
+    const zeltest::JsonError root =
+        zeltest::CaptureJsonError([] { JsonSerializer::FromJson(" 1"); });
     const zeltest::JsonError write =
-        zeltest::CaptureJsonError([] { ToJson(Arr({DataStore(std::nan(""))})); });
+        zeltest::CaptureJsonError([] { JsonSerializer::ToJson(Arr({DataStore(std::nan(""))})); });
     for (const zeltest::JsonError& error : {root, write}) {
         ASSERT_TRUE(error.raised);
         EXPECT_FALSE(error.offset || error.errorLine || error.errorColumn || error.reason);
@@ -473,7 +672,8 @@ TEST(JsonReadErrors, RootMustBeAContainer) {
 
 TEST(JsonReadErrors, CarryCallStackAndThrowLocation) {
     for (const char* text : {"[1,", "true"}) {
-        const zeltest::JsonError error = zeltest::CaptureJsonError([&] { FromJson(text); });
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::FromJson(text); });
         ASSERT_TRUE(error.raised) << text;
         ASSERT_TRUE(error.callStack.has_value()) << text;
         EXPECT_FALSE(error.callStack->empty()) << text;
@@ -483,10 +683,10 @@ TEST(JsonReadErrors, CarryCallStackAndThrowLocation) {
         EXPECT_GT(error.line, 0) << text;
         EXPECT_GT(error.column, 0) << text;
     }
-    EXPECT_THROW(FromJson("["), Quorvex::Core::CoreException);
-    EXPECT_THROW(FromJson("["), Quorvex::Exception);
-    EXPECT_THROW(FromJson("["), std::exception);
-    EXPECT_THROW(FromJson("["), boost::exception);
+    EXPECT_THROW(JsonSerializer::FromJson("["), Quorvex::Core::CoreException);
+    EXPECT_THROW(JsonSerializer::FromJson("["), Quorvex::Exception);
+    EXPECT_THROW(JsonSerializer::FromJson("["), std::exception);
+    EXPECT_THROW(JsonSerializer::FromJson("["), boost::exception);
 }
 
 TEST(JsonReadDepth, LimitIsInclusive) {
@@ -498,12 +698,12 @@ TEST(JsonReadDepth, LimitIsInclusive) {
         for (int level = 1; level < levels; ++level) text += "{\"a\":";
         return text + "{}" + std::string(levels - 1, '}');
     };
-    EXPECT_EQ(FromJson(arrays(1024)), zeltest::NestedArrays(1024));
+    EXPECT_EQ(JsonSerializer::FromJson(arrays(1024)), zeltest::NestedArrays(1024));
     EXPECT_EQ(ReadError(arrays(1025)), "Parse error");
     // Scalars are not levels: they may sit inside the deepest container.
     const std::string withScalar = std::string(1024, '[') + "1,\"s\",true" + std::string(1024, ']');
-    EXPECT_EQ(ToJson(FromJson(withScalar)), withScalar);
-    EXPECT_EQ(ToJson(FromJson(objects(1024))), objects(1024));
+    EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(withScalar)), withScalar);
+    EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(objects(1024))), objects(1024));
     EXPECT_EQ(ReadError(objects(1025)), "Parse error");
 }
 
@@ -537,9 +737,9 @@ TEST(JsonReadDepth, DocumentAtTheLimitRoundTripsOnASmallStack) {
     std::string written;
     bool equal = false;
     RunWithStack(1 << 20, [&] {
-        const DataStore tree = FromJson(text);
-        written = ToJson(tree);
-        equal = FromJson(written) == tree;
+        const DataStore tree = JsonSerializer::FromJson(text);
+        written = JsonSerializer::ToJson(tree);
+        equal = JsonSerializer::FromJson(written) == tree;
     });
     EXPECT_EQ(written, text);
     EXPECT_TRUE(equal);
@@ -566,7 +766,7 @@ TEST(JsonReadPrecision, DecimalTextIsRoundedCorrectly) {
         "0.000000000000000000000000000000000000000000000000000000000000001e-250",
     };
     for (const char* text : texts) {
-        const DataStore tree = FromJson("[" + std::string(text) + "]");
+        const DataStore tree = JsonSerializer::FromJson("[" + std::string(text) + "]");
         ASSERT_EQ(tree[0].GetType(), Type::Double) << text;
         EXPECT_EQ(Bits(tree[0].ToDouble()), Bits(std::strtod(text, nullptr))) << text;
     }
@@ -604,7 +804,7 @@ TEST(JsonReadPrecision, TextsOfEveryLengthRoundAsStrtod) {
     std::string document = "[";
     for (const std::string& text : texts) document += text + ",";
     document.back() = ']';
-    const DataStore tree = FromJson(document);
+    const DataStore tree = JsonSerializer::FromJson(document);
     ASSERT_EQ(tree.ToArray().size(), texts.size());
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -633,8 +833,8 @@ TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {
 
     DataStore tree(Type::Array);
     for (double value : values) tree.Push(DataStore(value));
-    const std::string text = ToJson(tree);
-    const DataStore back = FromJson(text);
+    const std::string text = JsonSerializer::ToJson(tree);
+    const DataStore back = JsonSerializer::FromJson(text);
     ASSERT_EQ(back.GetType(), Type::Array);
     ASSERT_EQ(back.ToArray().size(), values.size());
     std::size_t mismatches = 0;
@@ -643,11 +843,11 @@ TEST(JsonReadPrecision, EveryWrittenDoubleReadsBackBitForBit) {
         if (element.GetType() != Type::Double || Bits(element.ToDouble()) != Bits(values[i])) {
             if (++mismatches <= 5)
                 ADD_FAILURE() << "element " << i << ": wrote "
-                              << ToJson(Arr({DataStore(values[i])}));
+                              << JsonSerializer::ToJson(Arr({DataStore(values[i])}));
         }
     }
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(ToJson(back), text);
+    EXPECT_EQ(JsonSerializer::ToJson(back), text);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include <Quorvex/Core/JsonSerializer.h>
 
 #include "JsonErrorInfo.h"
-#include "JsonText.h"
 #include "TestStreams.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -33,7 +34,6 @@ using zeltest::Arr;
 using zeltest::CountingOutput;
 using zeltest::Make;
 using zeltest::Obj;
-using zeltest::ToJson;
 
 // A string of 2^32 bytes would cost 4 GiB, and a copy of it 4 GiB more. Allocations that large
 // are mapped instead onto one small shared window, again and again: contents of a single repeated
@@ -212,7 +212,7 @@ TEST(JsonWriteFormat, CompactWithKeysInByteOrder) {
          R"({"a":2,"a\u0000b":1})"},
         {"escaped key", Obj({{"\"\n", DataStore(true)}}), R"({"\"\n":true})"},
     };
-    for (const TextCase& c : cases) EXPECT_EQ(ToJson(c.tree), c.text) << c.name;
+    for (const TextCase& c : cases) EXPECT_EQ(JsonSerializer::ToJson(c.tree), c.text) << c.name;
 }
 
 TEST(JsonWriteFormat, DoubleLayout) {
@@ -245,7 +245,20 @@ TEST(JsonWriteFormat, DoubleLayout) {
         {4.9406564584124654e-324, "5e-324"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ToJson(Arr({DataStore(c.value)})), "[" + std::string(c.text) + "]") << c.text;
+        EXPECT_EQ(JsonSerializer::ToJson(Arr({DataStore(c.value)})),
+                  "[" + std::string(c.text) + "]")
+            << c.text;
+}
+
+// RapidJSON's digits, which files and peers hold: each reads back as the same double, but is not
+// always the shortest text that does, nor the nearest.
+TEST(JsonWriteFormat, DoublesRoundTripThoughNotAlwaysInTheShortestForm) {
+    const DataStore tree = Arr({DataStore(1e23), DataStore(0.30000000000000004)});
+    const std::string text = JsonSerializer::ToJson(tree);
+    EXPECT_EQ(text, "[9.999999999999999e22,0.30000000000000007]");
+    const DataStore back = JsonSerializer::FromJson(text);
+    EXPECT_EQ(back[0].ToDouble(), 1e23);
+    EXPECT_EQ(back[1].ToDouble(), 0.30000000000000004);
 }
 
 TEST(JsonWriteFormat, EscapeTable) {
@@ -273,19 +286,23 @@ TEST(JsonWriteFormat, EscapeTable) {
                                "\xC3\xA9"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ToJson(Arr({DataStore(c.bytes)})), "[\"" + c.text + "\"]") << c.text;
-        EXPECT_EQ(ToJson(Obj({{c.bytes, DataStore(0)}})), "{\"" + c.text + "\":0}") << c.text;
+        EXPECT_EQ(JsonSerializer::ToJson(Arr({DataStore(c.bytes)})), "[\"" + c.text + "\"]")
+            << c.text;
+        EXPECT_EQ(JsonSerializer::ToJson(Obj({{c.bytes, DataStore(0)}})), "{\"" + c.text + "\":0}")
+            << c.text;
     }
 
     // Every other byte is copied unchanged.
     std::string plain;
     for (int byte = 0x20; byte <= 0xFF; ++byte)
         if (byte != '"' && byte != '\\') plain += static_cast<char>(byte);
-    EXPECT_EQ(ToJson(Arr({DataStore(plain)})), "[\"" + plain + "\"]");
+    EXPECT_EQ(JsonSerializer::ToJson(Arr({DataStore(plain)})), "[\"" + plain + "\"]");
 }
 
-// RapidJSON's Writer given the same events as the tree holds, members in key order.
-void WriteWithRapidJson(const DataStore& store, rapidjson::Writer<rapidjson::StringBuffer>& out) {
+// RapidJSON's Writer or PrettyWriter given the same events as the tree holds, members in key
+// order.
+template <class Writer>
+void WriteWithRapidJson(const DataStore& store, Writer& out) {
     switch (store.GetType()) {
         case DataStore::Type::Object:
             out.StartObject();
@@ -316,48 +333,95 @@ void WriteWithRapidJson(const DataStore& store, rapidjson::Writer<rapidjson::Str
     }
 }
 
-// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its shortest
-// digits, its layout), integers of every width, strings and keys of arbitrary bytes.
-TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
-    std::mt19937_64 random(20261223);
-    auto bytes = [&](std::size_t length) {
+// Random scalars of every kind: doubles of every magnitude, integers of every width, strings of
+// arbitrary bytes.
+class RandomValues {
+public:
+    explicit RandomValues(std::uint64_t seed) : random_(seed) {}
+
+    std::uint64_t Next() { return random_(); }
+    std::string Bytes(std::size_t length) {
         std::string text;
-        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(random() % 256);
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(random_() % 256);
         return text;
-    };
-    auto scalar = [&]() -> DataStore {
-        switch (random() % 5) {
+    }
+    DataStore Scalar() {
+        switch (random_() % 5) {
             case 0: {
                 double value;
                 do {
-                    const std::uint64_t bits = random();
+                    const std::uint64_t bits = random_();
                     std::memcpy(&value, &bits, sizeof value);
                 } while (!std::isfinite(value));
                 return DataStore(value);
             }
             case 1:
-                return DataStore(static_cast<double>(static_cast<std::int64_t>(random())) /
-                                 static_cast<double>(1 + random() % 100000));
+                return DataStore(static_cast<double>(static_cast<std::int64_t>(random_())) /
+                                 static_cast<double>(1 + random_() % 100000));
             case 2:
-                return DataStore(static_cast<long long>(random() >> (random() % 64)) *
-                                 (random() % 2 ? 1 : -1));
+                return DataStore(static_cast<long long>(random_() >> (random_() % 64)) *
+                                 (random_() % 2 ? 1 : -1));
             case 3:
-                return DataStore(random() % 2 == 0);
+                return DataStore(random_() % 2 == 0);
             default:
-                return DataStore(bytes(random() % 24));
+                return DataStore(Bytes(random_() % 24));
         }
-    };
+    }
+
+private:
+    std::mt19937_64 random_;
+};
+
+// The compact text is RapidJSON's, byte for byte: doubles of every magnitude (its Grisu2
+// digits, its layout), integers of every width, strings and keys of arbitrary bytes.
+TEST(JsonWriteFormat, SameBytesAsRapidJsonWriter) {
+    RandomValues random(20261223);
     DataStore tree;
     for (int i = 0; i < 300; ++i) {
         DataStore row(DataStore::Type::Array);
-        for (int j = 0; j < 8; ++j) row.Push(scalar());
-        row.Push(Obj({{bytes(random() % 8), scalar()}, {bytes(1), Arr()}}));
-        tree.Insert(bytes(1 + random() % 12), std::move(row));
+        for (int j = 0; j < 8; ++j) row.Push(random.Scalar());
+        row.Push(
+            Obj({{random.Bytes(random.Next() % 8), random.Scalar()}, {random.Bytes(1), Arr()}}));
+        tree.Insert(random.Bytes(1 + random.Next() % 12), std::move(row));
     }
     rapidjson::StringBuffer expected;
     rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
     WriteWithRapidJson(tree, writer);
-    EXPECT_EQ(ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
+    EXPECT_EQ(JsonSerializer::ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
+}
+
+// A random container up to `levels` deep: objects and arrays of 0 to 4 entries, empty ones
+// included, mixed with scalars at every level.
+DataStore RandomContainer(RandomValues& random, int levels) {
+    const bool object = random.Next() % 2 == 0;
+    DataStore container(object ? DataStore::Type::Object : DataStore::Type::Array);
+    for (std::uint64_t n = random.Next() % 5; n != 0; --n) {
+        DataStore value = levels > 1 && random.Next() % 3 == 0 ? RandomContainer(random, levels - 1)
+                                                               : random.Scalar();
+        if (object)
+            container.Insert(random.Bytes(random.Next() % 6), std::move(value));
+        else
+            container.Push(std::move(value));
+    }
+    return container;
+}
+
+// The indented text is RapidJSON's PrettyWriter's, byte for byte, at every indent, for nested
+// and empty objects and arrays at every depth.
+TEST(JsonWriteFormat, SameBytesAsRapidJsonPrettyWriter) {
+    RandomValues random(20261225);
+    for (int i = 0; i < 200; ++i) {
+        const DataStore tree = RandomContainer(random, 1 + i % 6);
+        for (const unsigned indent : {0u, 1u, 2u, 4u, JsonSerializer::MaxIndent}) {
+            rapidjson::StringBuffer expected;
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(expected);
+            writer.SetIndent(' ', indent);
+            WriteWithRapidJson(tree, writer);
+            ASSERT_EQ(JsonSerializer::ToJson(tree, indent),
+                      std::string(expected.GetString(), expected.GetSize()))
+                << "tree " << i << ", indent " << indent;
+        }
+    }
 }
 
 // Integers at both ends of every digit count, and the two extremes, as RapidJSON writes them.
@@ -378,7 +442,7 @@ TEST(JsonWriteFormat, IntegersOfEveryDigitCount) {
     rapidjson::StringBuffer expected;
     rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
     WriteWithRapidJson(row, writer);
-    EXPECT_EQ(ToJson(row), std::string(expected.GetString(), expected.GetSize()));
+    EXPECT_EQ(JsonSerializer::ToJson(row), std::string(expected.GetString(), expected.GetSize()));
 }
 
 struct RefusedTree {
@@ -417,9 +481,31 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
     }
 }
 
+// A tree with several faults is refused for the first one in writing order, in objects and
+// arrays alike.
+TEST(JsonWriteErrors, FirstFaultInWritingOrderIsTheRefusal) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        DataStore tree;
+        const char* error;
+    } cases[] = {
+        {Obj({{"a", Arr({DataStore(nan)})}, {"b", zeltest::NestedArrays(1025)}}),
+         "Unsupported double value"},
+        {Obj({{"a", zeltest::NestedArrays(1025)}, {"b", Arr({DataStore(nan)})}}),
+         "Nesting too deep"},
+        {Arr({Arr({DataStore(nan)}), zeltest::NestedArrays(1025)}), "Unsupported double value"},
+        {Arr({zeltest::NestedArrays(1025), Arr({DataStore(nan)})}), "Nesting too deep"},
+    };
+    for (const auto& c : cases) {
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::ToJson(c.tree); });
+        EXPECT_EQ(error.parseError.value_or("<nothing raised>"), c.error) << c.tree;
+    }
+}
+
 TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
     const zeltest::JsonError error =
-        zeltest::CaptureJsonError([] { ToJson(DataStore(std::string("root"))); });
+        zeltest::CaptureJsonError([] { JsonSerializer::ToJson(DataStore(std::string("root"))); });
     ASSERT_TRUE(error.raised);
     EXPECT_EQ(error.parseError, "Root object has unsupported type");
     ASSERT_TRUE(error.callStack.has_value());
@@ -431,22 +517,23 @@ TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
     EXPECT_GT(error.column, 0);
 
     // The same exception is visible through every base a caller may catch.
-    EXPECT_THROW(ToJson(DataStore(1)), Quorvex::Core::CoreException);
-    EXPECT_THROW(ToJson(DataStore(1)), Quorvex::Exception);
-    EXPECT_THROW(ToJson(DataStore(1)), std::exception);
-    EXPECT_THROW(ToJson(DataStore(1)), boost::exception);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), Quorvex::Core::CoreException);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), Quorvex::Exception);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), std::exception);
+    EXPECT_THROW(JsonSerializer::ToJson(DataStore(1)), boost::exception);
 }
 
 TEST(JsonWriteErrors, DepthLimitIsInclusive) {
     DataStore deepest = zeltest::NestedArrays(1024);
-    EXPECT_EQ(ToJson(deepest), std::string(1024, '[') + std::string(1024, ']'));
+    EXPECT_EQ(JsonSerializer::ToJson(deepest), std::string(1024, '[') + std::string(1024, ']'));
     // Scalars are not levels: they may sit inside the deepest container.
     DataStore* innermost = &deepest;
     while (!innermost->IsEmpty()) innermost = &(*innermost)[0];
     innermost->Push(DataStore(1));
     innermost->Push(DataStore("s"));
-    EXPECT_EQ(ToJson(deepest), std::string(1024, '[') + "1,\"s\"" + std::string(1024, ']'));
-    EXPECT_EQ(ToJson(Obj({{"a", zeltest::NestedArrays(1023)}})),
+    EXPECT_EQ(JsonSerializer::ToJson(deepest),
+              std::string(1024, '[') + "1,\"s\"" + std::string(1024, ']'));
+    EXPECT_EQ(JsonSerializer::ToJson(Obj({{"a", zeltest::NestedArrays(1023)}})),
               "{\"a\":" + std::string(1023, '[') + std::string(1023, ']') + "}");
 }
 

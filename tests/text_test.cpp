@@ -6,8 +6,8 @@
 #include <Quorvex/Core/StringOutput.h>
 
 #include "JsonErrorInfo.h"
-#include "JsonText.h"
 #include "TestStreams.h"
+#include "Trees.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ TEST(JsonIndented, ExactBytes) {
         EXPECT_EQ(output->text, c.text) << c.name;
         EXPECT_EQ(output->writes, c.text.size()) << c.name;
         EXPECT_EQ(output->multiByteWrites, 0u) << c.name;
-        EXPECT_EQ(zeltest::FromJson(c.text), c.tree) << c.name;
+        EXPECT_EQ(JsonSerializer::FromJson(c.text), c.tree) << c.name;
     }
 }
 

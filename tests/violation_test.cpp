@@ -137,6 +137,9 @@ const std::vector<Site>& Sites() {
          [](DataStore& s) { (void)std::as_const(s).ToObject(); }},
         {"ToArray", Type::Array, kRead, "ToArray",
          [](DataStore& s) { (void)std::as_const(s).ToArray(); }},
+        {"mutable ToObject", Type::Object, kRead, "ToObject",
+         [](DataStore& s) { (void)s.ToObject(); }},
+        {"mutable ToArray", Type::Array, kRead, "ToArray", [](DataStore& s) { (void)s.ToArray(); }},
         {"Find", Type::Object, kRead, "Find", [](DataStore& s) { (void)s.Find("k"); }},
         {"const Find", Type::Object, kRead, "Find",
          [](DataStore& s) { (void)std::as_const(s).Find("k"); }},
@@ -153,6 +156,11 @@ const std::vector<Site>& Sites() {
          [](DataStore& s) { (void)s("absent", 1.0); }},
         {"lookup string", Type::Object, kRead, "Find",
          [](DataStore& s) { (void)s("absent", std::string("d")); }},
+        {"lookup named string", Type::Object, kRead, "Find",
+         [](DataStore& s) {
+             const std::string fallback("d");
+             (void)s("absent", fallback);
+         }},
         {"[std::string]", Type::Object, kRead, "operator []",
          [](DataStore& s) { (void)s[std::string("k")]; }},
         {"[const char*]", Type::Object, kRead, "operator []", [](DataStore& s) { (void)s["k"]; }},
@@ -203,6 +211,11 @@ TEST(TypeViolation, LookupOfAMemberOfAnotherKindRaisesFromTheRead) {
         {Type::Int, "ToInt", [](const DataStore& s) { (void)s("m", 7); }},
         {Type::Double, "ToDouble", [](const DataStore& s) { (void)s("m", 0.5); }},
         {Type::String, "ToString", [](const DataStore& s) { (void)s("m", std::string("d")); }},
+        {Type::String, "ToString",
+         [](const DataStore& s) {
+             const std::string fallback("d");
+             (void)s("m", fallback);
+         }},
     };
     for (const Lookup& lookup : lookups) {
         for (const DataStore& member : OneOfEachKind()) {
@@ -222,6 +235,17 @@ TEST(TypeViolation, LookupOfAMemberOfAnotherKindRaisesFromTheRead) {
     store["n"] = DataStore("3");
     ExpectWellFormed(Capture([&] { (void)store("n", 7); }), Type::String, Type::Int, kRead,
                      "ToInt");
+}
+
+TEST(TypeViolation, ToNumberRaisesForAllButIntegersAndDoubles) {
+    for (const DataStore& value : OneOfEachKind()) {
+        SCOPED_TRACE(KindName(value.GetType()));
+        const Violation v = Capture([&] { (void)value.ToNumber(); });
+        if (value.GetType() == Type::Int || value.GetType() == Type::Double)
+            EXPECT_FALSE(v.raised);
+        else
+            ExpectWellFormed(v, value.GetType(), Type::Double, kRead, "ToNumber");
+    }
 }
 
 TEST(TypeViolation, ThreadsReadingOneStoreRaiseIndependently) {

@@ -116,7 +116,7 @@ TEST_F(ZeljsonTest, FmtWritesTheCanonicalCompactForm) {
          "[\"A\\n\\t\\r\\b\\f\\\"\\\\/\\u0001\\u001F\xc3\xa9\xf0\x9f\x98\x80\"]"},
         // a zero byte survives in values and names
         {R"({"k\u0000":"a\u0000b","k":1})", R"({"k":1,"k\u0000":"a\u0000b"})"},
-        // doubles in shortest round-trip form; integers keep their kind
+        // doubles in RapidJSON's digits, which read back exactly; integers keep their kind
         {"[0.1,1e300,-0.0,1.0,2.5e-8,1E2,123456789012345678901234567890,4.9e-324]",
          "[0.1,1e300,-0.0,1.0,2.5e-8,100.0,1.2345678901234568e29,5e-324]"},
         {"[9223372036854775807,-9223372036854775808,18446744073709551615,-0]",
@@ -193,7 +193,9 @@ TEST_F(ZeljsonTest, CheckNamesWhyAndWhereADocumentIsRefused) {
         {"[1,\n  2,\n  x]", ":3:3: Parse error: invalid value"},
         {"{\n\"\xc3\xa9\":tru}", ":2:9: Parse error: invalid value"},
         {"[1,]", ":1:4: Parse error: invalid value"},
-        {"[1] [2]", ":1:5: Parse error: more text after the root value"},
+        {"[1] [2]",
+         ":1:5: Parse error: more text after the root value (--lines reads one document after "
+         "another)"},
         {"{\"a\":1", ":1:7: Parse error: unexpected end of input"},
         {"[1\n", ":2:1: Parse error: unexpected end of input"},
         {"", ":1:1: Parse error: unexpected end of input"},
@@ -436,6 +438,43 @@ TEST_F(ZeljsonTest, GetPrintsTheValueAtAPointerCompact) {
     EXPECT_EQ(refused.out, "");
 }
 
+TEST_F(ZeljsonTest, WherePrintsTheLineAndColumnOfAValue) {
+    const std::string doc =
+        File("doc.json", "{\"a\": [1,\n    {\"b\": \"x\"}],\n \"a\": [2, 3]}\n");
+    struct WhereCase {
+        const char* pointer;
+        const char* place;  // empty when nothing is there
+    };
+    const WhereCase cases[] = {
+        {"", "1:1"}, {"/a", "3:7"}, {"/a/1", "3:11"}, {"/a/2", ""}, {"/b", ""},
+    };
+    for (const WhereCase& c : cases) {
+        const Result result = Run({"where", c.pointer, doc});
+        const bool found = *c.place != '\0';
+        EXPECT_EQ(result.status, found ? 0 : 1) << c.pointer;
+        EXPECT_EQ(result.out, found ? doc + ":" + c.place + "\n" : "") << c.pointer;
+        EXPECT_EQ(result.err, found ? "" : doc + ": no value at '" + c.pointer + "'\n")
+            << c.pointer;
+    }
+    const Result piped = Run({"where", "/1/0"}, "[0,\n [\"s\"]]");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "-:2:3\n");
+
+    // A refused document is reported as check reports it; a malformed pointer before any reading.
+    const std::string bad = File("bad.json", "{\"a\":1,\n}");
+    const Result refused = Run({"where", "/a", bad});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, bad + ":2:1: Parse error: missing a name for an object member\n");
+    const Result zero = Run({"where", "/a", File("zero.json", std::string("{\"a\":1}\0x", 9))});
+    EXPECT_EQ(zero.status, 2);
+    const Result malformed = Run({"where", "a", (dir_ / "missing.json").string()});
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_EQ(malformed.err.substr(0, malformed.err.find('\n')),
+              "zeljson: where: malformed JSON pointer \"a\": it does not start with '/'");
+    const Result missing = Run({"where", "/a", (dir_ / "missing.json").string()});
+    EXPECT_EQ(missing.status, 2);
+}
+
 TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
     const std::string good = File("good.json", "{}");
     const std::string missing = (dir_ / "missing.json").string();
@@ -445,11 +484,16 @@ TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
         std::string message;  // the first line of standard error
     };
     const TroubleCase cases[] = {
-        {{}, "zeljson: missing command (fmt, check, eq or get)"},
+        {{}, "zeljson: missing command (fmt, check, eq, get or where)"},
         {{"fmt", good, good}, "zeljson: fmt: expects one FILE, got 2"},
         {{"check"}, "zeljson: check: missing FILE"},
         {{"eq", good}, "zeljson: eq: expects two FILEs, got 1"},
-        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq or get)"},
+        {{"eq", "-", "-"}, "zeljson: eq: standard input ('-') can be read only once"},
+        {{"check", good, "-", good, "-"},
+         "zeljson: check: standard input ('-') can be read only once"},
+        {{"--help", "extra"}, "zeljson: --help takes no other arguments"},
+        {{"fmt", good, "--version"}, "zeljson: --version takes no other arguments"},
+        {{"sort", good}, "zeljson: unknown command 'sort' (fmt, check, eq, get or where)"},
         {{"--frobnicate", "fmt", good}, "zeljson: unknown option '--frobnicate'"},
         {{"fmt", "--indent"}, "zeljson: --indent: missing N"},
         {{"fmt", "--indent", "33", good}, "zeljson: --indent: expects N from 0 to 32, got '33'"},
@@ -505,10 +549,97 @@ TEST_F(ZeljsonTest, VerboseLogsEachOperationToStandardError) {
                                                "Json writing...", "Json writing done"}));
 }
 
+// --lines: every document of a sequence, the good ones printed, every refused one reported with
+// its place counted from the start of the input, and reading going on with the next line.
+TEST_F(ZeljsonTest, LinesReadEveryDocumentAndReportEachRefusedOne) {
+    const std::string input =
+        "{\"a\": 1}\n"
+        "{\"a\" 2}\n"  // line 2: refused
+        "{\"a\": [3]}\n"
+        "\"scalar\"\n"              // line 4: refused, without a place
+        "{\"b\": 5}  {\"a\": 6}\n"  // two documents on line 5, the first without "a"
+        "[1,\n2]\n";                // lines 6 and 7, no "a"
+    const std::string bad = ":2:6: Parse error: missing a colon after an object member's name\n";
+    const std::string scalar = ":4: Root object has unsupported type\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;  // each line after the input's name
+    } cases[] = {
+        {{"check", "--lines"}, "", bad + scalar},
+        {{"fmt", "--lines"}, "{\"a\":1}\n{\"a\":[3]}\n{\"b\":5}\n{\"a\":6}\n[1,2]\n", bad + scalar},
+        {{"get", "--lines", "/a"},
+         "1\n[3]\n6\n",
+         bad + scalar + ":5: no value at '/a'\n" + ":6: no value at '/a'\n"},
+    };
+    const std::string path = File("records.jsonl", input);
+    for (const auto& c : cases) {
+        for (const std::string& name : {path, std::string("-")}) {
+            SCOPED_TRACE(c.args[0] + " " + name);
+            std::vector<std::string> args = c.args;
+            args.push_back(name);
+            const Result result = Run(args, name == "-" ? input : "");
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, c.out);
+            std::string err = c.err;
+            for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+                err.insert(at, name), at += name.size();
+            EXPECT_EQ(result.err, err);
+        }
+    }
+}
+
+TEST_F(ZeljsonTest, LinesOfGoodDocumentsExit0WhateverSeparatesThem) {
+    const Case cases[] = {
+        {"{\"a\":1}\n{\"a\":2}\n", "{\"a\":1}\n{\"a\":2}\n"},
+        {"[1][2]", "[1]\n[2]\n"},
+        {"\x1E[1]\n\x1E{}\n", "[1]\n{}\n"},
+        {"[1]\r\n\r\n  [2]  ", "[1]\n[2]\n"},
+        {"", ""},
+        {" \n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = File("good.jsonl", c.input);
+        const Result fmt = Run({"fmt", "--lines", path});
+        EXPECT_EQ(fmt.status, 0) << c.input;
+        EXPECT_EQ(fmt.out, c.expected) << c.input;
+        EXPECT_EQ(fmt.err, "") << c.input;
+        EXPECT_EQ(Run({"check", "--lines", path}).status, 0) << c.input;
+        EXPECT_EQ(Run({"check", "--lines", "-"}, c.input).status, 0) << c.input;
+    }
+    // A document without a value at the pointer is a fault of its own.
+    const Result absent = Run({"get", "--lines", "/a"}, "{\"a\":1}\n{}\n");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "1\n");
+    EXPECT_EQ(absent.err, "-:2: no value at '/a'\n");
+
+    // A zero byte that more input follows is refused here too, after the documents before it.
+    using namespace std::string_literals;
+    const std::string zero = File("zero.jsonl", "[1]\n[2]\0[3]\n"s);
+    const Result refused = Run({"fmt", "--lines", zero});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "[1]\n[2]\n");
+    EXPECT_EQ(refused.err, zero + ":2:4: Parse error: zero byte before the end of the input\n");
+}
+
+TEST_F(ZeljsonTest, LinesIsForCheckFmtAndGetOnly) {
+    const std::string doc = File("doc.json", "[1]");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"eq", "--lines", doc, doc},
+          std::vector<std::string>{"where", "--lines", "/0", doc},
+          std::vector<std::string>{"fmt", "--lines", "--indent", "2", doc}}) {
+        const Result result = Run(args);
+        EXPECT_EQ(result.status, 2) << args[0];
+        EXPECT_NE(result.err.find("--lines"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(ZeljsonTest, HelpAndVersion) {
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zeljson", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("failed\noutput or out of memory."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--lines    for check, fmt and get"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     const Result version = Run({"--version"});

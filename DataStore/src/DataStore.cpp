@@ -2,14 +2,16 @@
 #include <Quorvex/Core/DataStore.h>
 
 #include "StoreAccess.h"
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -85,6 +87,34 @@ bool HoldsChildren(const DataStore& store) noexcept {
             return false;
     }
 }
+
+#ifndef NDEBUG
+// True when `node` lies in the subtree under `root`, `root` itself excluded: moving `root` into
+// `node` would make a tree that holds itself. Walks the whole subtree, so only Debug builds ask;
+// out of memory for the walk, it answers false.
+bool LiesInside(const DataStore& root, const DataStore* node) noexcept try {
+    std::vector<const DataStore*> pending{&root};
+    while (!pending.empty()) {
+        const DataStore& at = *pending.back();
+        pending.pop_back();
+        auto visit = [&](const DataStore& child) {
+            if (&child == node) return true;
+            if (HoldsChildren(child)) pending.push_back(&child);
+            return false;
+        };
+        if (at.GetType() == Type::Array) {
+            for (const DataStore& element : at.ToArray())
+                if (visit(element)) return true;
+        } else {
+            for (const auto& member : at.ToObject())
+                if (visit(member.second)) return true;
+        }
+    }
+    return false;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+#endif
 
 bool DoublesEqual(double x, double y) noexcept {
     if (x == y) return true;
@@ -188,6 +218,12 @@ DataStore::DataStore(const char* value) : payload_(std::in_place_index<5>) {
 }
 
 DataStore::DataStore(const std::string& value) : payload_(std::in_place_index<5>) {
+    if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(value);
+}
+DataStore::DataStore(std::string&& value) : payload_(std::in_place_index<5>) {
+    if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(std::move(value));
+}
+DataStore::DataStore(std::string_view value) : payload_(std::in_place_index<5>) {
     if (!value.empty()) std::get<5>(payload_) = std::make_unique<std::string>(value);
 }
 DataStore::DataStore(const ObjectMap& members) : payload_(std::in_place_index<0>) {
@@ -342,6 +378,8 @@ DataStore& DataStore::operator=(const DataStore& other) {
 
 DataStore& DataStore::operator=(DataStore&& other) noexcept {
     if (this == &other) return *this;
+    assert(!(HoldsChildren(other) && LiesInside(other, this)) &&
+           "DataStore: a store moved into its own subtree");
     if (!HoldsChildren(*this)) {
         // Nothing here can hold the source: take its payload directly.
         payload_ = std::move(other.payload_);
@@ -443,6 +481,26 @@ bool DataStore::IsEmpty() const noexcept {
     return false;
 }
 
+std::size_t DataStore::Size() const noexcept {
+    if (auto* members = std::get_if<0>(&payload_)) return *members ? (*members)->size() : 0;
+    if (auto* elements = std::get_if<1>(&payload_)) return *elements ? (*elements)->size() : 0;
+    return 1;
+}
+
+bool DataStore::Contains(std::string_view key) const noexcept {
+    const auto* members = std::get_if<0>(&payload_);
+    if (members == nullptr || !*members) return false;
+    const ObjectMap& all = **members;
+    try {
+        return all.find(std::string(key)) != all.end();
+    } catch (const std::bad_alloc&) {
+        // No memory for a copy of the key, which the map's search needs: compare in place.
+        for (const auto& member : all)
+            if (member.first == key) return true;
+        return false;
+    }
+}
+
 void DataStore::Clear() noexcept {
     payload_.emplace<0>();
 }
@@ -502,6 +560,24 @@ const DataStore::ArrayVector& DataStore::ToArray() const {
     RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
 }
 
+DataStore::ObjectMap& DataStore::ToObject() {
+    if (GetType() != Type::Object)
+        RaiseTypeViolation(GetType(), Type::Object, kRead, ZEL_HERE("ToObject"));
+    return Members();
+}
+
+DataStore::ArrayVector& DataStore::ToArray() {
+    if (GetType() != Type::Array)
+        RaiseTypeViolation(GetType(), Type::Array, kRead, ZEL_HERE("ToArray"));
+    return Elements();
+}
+
+double DataStore::ToNumber() const {
+    if (const auto* value = std::get_if<long long>(&payload_)) return static_cast<double>(*value);
+    if (const auto* value = std::get_if<double>(&payload_)) return *value;
+    RaiseTypeViolation(GetType(), Type::Double, kRead, ZEL_HERE("ToNumber"));
+}
+
 bool DataStore::operator()(const std::string& key, bool fallback) const {
     const DataStore* member = Find(key);
     return member ? member->ToBool() : fallback;
@@ -521,6 +597,11 @@ const std::string& DataStore::operator()(const std::string& key,
                                          const std::string& fallback) const {
     const DataStore* member = Find(key);
     return member ? member->ToString() : fallback;
+}
+
+std::string DataStore::operator()(const std::string& key, std::string&& fallback) const {
+    if (const DataStore* member = Find(key)) return member->ToString();
+    return std::move(fallback);
 }
 
 DataStore& DataStore::operator[](const std::string& key) {
@@ -574,6 +655,8 @@ const DataStore* DataStore::Find(const std::string& key) const {
 // Insert and Push build a converted store's new container before dropping the old payload:
 // `value` may live inside that payload, and a failed allocation then changes nothing.
 DataStore& DataStore::Insert(const std::string& key, DataStore&& value) {
+    assert(!(HoldsChildren(value) && LiesInside(value, this)) &&
+           "DataStore: a store inserted into its own subtree");
     // Inserted into itself, the store's old value moves into the new map and so out of the way.
     if (GetType() != Type::Object || &value == this) {
         auto fresh = std::make_unique<ObjectMap>();
@@ -608,6 +691,8 @@ const DataStore& DataStore::operator[](unsigned long long index) const {
 }
 
 DataStore& DataStore::Push(DataStore&& value) {
+    assert(!(HoldsChildren(value) && LiesInside(value, this)) &&
+           "DataStore: a store pushed into its own subtree");
     if (GetType() != Type::Array || &value == this) {
         auto fresh = std::make_unique<ArrayVector>();
         fresh->reserve(1);

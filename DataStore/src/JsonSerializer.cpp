@@ -1,6 +1,7 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
@@ -10,15 +11,18 @@
 #include "write/TextWriter.h"
 #include "write/WriteCheck.h"
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <glog/logging.h>
 #include <boost/throw_exception.hpp>
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace Quorvex::Core {
 
@@ -66,7 +70,7 @@ void LogReadingDone() {
 template <class Layout>
 void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
                  Layout layout) {
-    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); }, true);
+    detail::OperationScope scope([] { LogWriting(); }, [] { LogWritingDone(); });
     if (store.GetType() != Type::Object && store.GetType() != Type::Array)
         RaiseJsonError("Root object has unsupported type", ZEL_HERE("Serialize"));
     if (!output)
@@ -79,31 +83,37 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
                 std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
                 ZEL_HERE("Serialize"));
     }
-    constexpr bool kCompact = std::is_same_v<Layout, Compact>;
     MemberOrder order;
-    const Writability check = CheckWritable(store, NonFinite::Refuse, kCompact ? &order : nullptr);
-    if (check.refusal != nullptr) RaiseJsonError(check.refusal, ZEL_HERE("Serialize"));
-    const Member* const* members = kCompact ? order.Begin() : nullptr;
+    if (const char* refusal = CheckWritable(store, NonFinite::Refuse, order))
+        RaiseJsonError(refusal, ZEL_HERE("Serialize"));
+    const Member* const* members = order.Begin();
 
-    // Room for the whole nesting up front: once the first byte is out, nothing allocates.
-    const auto levels = static_cast<std::size_t>(check.depth);
     const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
     if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        WriteTree(store, *text, members, levels, layout);
+        TextWriter<StringOutput, Layout>(*text, members, layout).Write(store);
     else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        WriteTree(store, *file, members, levels, layout);
+        TextWriter<FileOutput, Layout>(*file, members, layout).Write(store);
     else
-        WriteTree(store, static_cast<IWritable&>(*output), members, levels, layout);
+        TextWriter<IWritable, Layout>(*output, members, layout).Write(store);
+}
+
+// Calls `read` with the stream as the class whose reading path serves it: the library's final
+// input classes have one of their own, any other stream is read through IDataInput.
+template <class Read>
+decltype(auto) WithSource(IDataInput& input, Read&& read) {
+    if (auto* memory = dynamic_cast<MemoryInput*>(&input)) return read(*memory);
+    if (auto* file = dynamic_cast<FileInput*>(&input)) return read(*file);
+    return read(input);
 }
 
 // The compact text of any tree the writer can hold, scalars, NaN and infinities included; false
 // for a tree too deep or too large for any JSON.
 bool PrintText(const DataStore& store, std::string& text) {
     MemberOrder order;
-    if (CheckWritable(store, NonFinite::Write, &order).refusal != nullptr) return false;
+    if (CheckWritable(store, NonFinite::Write, order) != nullptr) return false;
     const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    CompactText<StringOutput>(*output, members).Write(store);
+    TextWriter<StringOutput, Compact>(*output, members, Compact{}).Write(store);
     text = output->GetString();
     return true;
 }
@@ -121,7 +131,7 @@ void JsonSerializer::Serialize(const DataStore& store,
 }
 
 DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& input) {
-    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); }, true);
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); });
     if (!input)
         boost::throw_exception(
             std::invalid_argument("JsonSerializer::Deserialize: null input stream"),
@@ -129,14 +139,9 @@ DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& in
 
     const boost::intrusive_ptr<IDataInput> reference(input);  // our own, for the whole call
     DataStore result;
-    Refusal refusal;
     bool container;
-    if (auto* memory = dynamic_cast<MemoryInput*>(input.get()))
-        refusal = ReadTree(*memory, result, container);
-    else if (auto* file = dynamic_cast<FileInput*>(input.get()))
-        refusal = ReadTree(*file, result, container);
-    else
-        refusal = ReadTree(*input, result, container);
+    const Refusal refusal =
+        WithSource(*input, [&](auto& source) { return ReadTree(source, result, container); });
     if (refusal.error != nullptr) RaiseReadError(refusal, ZEL_HERE("Deserialize"));
     if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Deserialize"));
     return result;
@@ -170,6 +175,124 @@ JsonSerializer& JsonSerializer::operator=(const JsonSerializer&) {
 }
 JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept {
     return *this;
+}
+
+namespace detail {
+// What a JsonSequenceReader keeps between documents, for the class its stream is read as.
+class SequenceState {
+public:
+    virtual ~SequenceState() = default;
+    virtual bool Next(DataStore& out) = 0;
+    virtual void SkipLine() = 0;
+
+    std::uint64_t line = 0;  // where the last document started
+};
+}  // namespace detail
+
+namespace {
+
+constexpr char kRecordSeparator = '\x1E';
+
+// One adapter for the whole stream, so that the byte it has looked at behind a document waits
+// for the next one, and offsets count from the stream's start; the line count is carried over
+// from one read to the next.
+template <class Source>
+class Sequence final : public detail::SequenceState {
+public:
+    Sequence(boost::intrusive_ptr<IDataInput> input, Source& source)
+        : input_(std::move(input)), source_(source) {}
+
+    bool Next(DataStore& out) override {
+        if (lost_) return false;
+        if (refused_.error != nullptr) RaiseReadError(refused_, ZEL_HERE("Next"));
+        lost_ = true;  // until this read ends where it knows its place
+        const LineCounting lines(lines_);
+        DataInputAdapter<Source>& adapter = Adapter();
+        for (;;) {
+            SkipWhitespace(adapter);
+            if (adapter.Peek() != kRecordSeparator) break;
+            adapter.Take();
+        }
+        if (adapter.Peek() == '\0') {
+            lines_ = lines.Now();
+            lost_ = false;
+            return false;
+        }
+        line = lines.Place(adapter.Tell()).line;
+        DataStore result;
+        bool container = false;
+        const Refusal refusal = ReadDocument(adapter, lines, After::More, result, container);
+        lines_ = lines.Now();
+        lost_ = refusal.placeLost;
+        if (refusal.error != nullptr) {
+            if (!lost_) refused_ = refusal;
+            RaiseReadError(refusal, ZEL_HERE("Next"));
+        }
+        if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Next"));
+        out = std::move(result);
+        return true;
+    }
+
+    void SkipLine() override {
+        if (lost_) return;
+        lost_ = true;
+        refused_ = {};
+        const LineCounting lines(lines_);
+        DataInputAdapter<Source>& adapter = Adapter();
+        for (char c = adapter.Peek(); c != '\0'; c = adapter.Peek()) {
+            adapter.Take();
+            if (c == '\n') {
+                NoteLineBreak(adapter.Tell());
+                break;
+            }
+        }
+        lines_ = lines.Now();
+        lost_ = false;
+    }
+
+private:
+    // Made on first use: making it reads the first byte.
+    DataInputAdapter<Source>& Adapter() {
+        if (!adapter_) adapter_.emplace(source_);
+        return *adapter_;
+    }
+
+    const boost::intrusive_ptr<IDataInput> input_;  // our own reference, for the reader's life
+    Source& source_;
+    std::optional<DataInputAdapter<Source>> adapter_;
+    LineCount lines_;
+    Refusal refused_;    // the last refusal, until SkipLine
+    bool lost_ = false;  // an exception left the adapter behind the stream
+};
+
+}  // namespace
+
+JsonSequenceReader::JsonSequenceReader(boost::intrusive_ptr<IDataInput> input) {
+    if (!input)
+        boost::throw_exception(std::invalid_argument("JsonSequenceReader: null input stream"),
+                               ZEL_HERE("JsonSequenceReader"));
+    IDataInput& stream = *input;
+    state_ = WithSource(stream, [&](auto& source) -> std::unique_ptr<detail::SequenceState> {
+        using Source = std::remove_reference_t<decltype(source)>;
+        return std::make_unique<Sequence<Source>>(std::move(input), source);
+    });
+}
+
+JsonSequenceReader::JsonSequenceReader(JsonSequenceReader&&) noexcept = default;
+JsonSequenceReader& JsonSequenceReader::operator=(JsonSequenceReader&&) noexcept = default;
+JsonSequenceReader::~JsonSequenceReader() = default;
+
+bool JsonSequenceReader::Next(DataStore& out) {
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); });
+    return state_ && state_->Next(out);
+}
+
+void JsonSequenceReader::SkipLine() {
+    if (state_) state_->SkipLine();
+}
+
+std::uint64_t JsonSequenceReader::Line() const noexcept {
+    return state_ ? state_->line : 0;
 }
 
 std::ostream& Print(std::ostream& stream, const DataStore& store) {

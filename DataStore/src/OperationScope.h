@@ -5,31 +5,22 @@
 
 namespace Quorvex::Core::detail {
 
-// Brackets one operation: onEnter runs when the scope is built (if startNow), onExit when it is
-// destroyed, also while an exception leaves the operation. Each runs at most once; empty
-// callbacks are skipped. onExit must not throw.
+// Brackets one operation: onEnter runs when the scope is built, onExit when it is destroyed, also
+// while an exception leaves the operation; empty callbacks are skipped. When onEnter throws, the
+// scope is never built and onExit does not run. onExit must not throw.
 class OperationScope {
 public:
-    OperationScope(const std::function<void()>& onEnter, const std::function<void()>& onExit,
-                   bool startNow)
-        : onEnter_(onEnter), onExit_(onExit) {
-        if (startNow) Start();
+    OperationScope(const std::function<void()>& onEnter, std::function<void()> onExit)
+        : onExit_(std::move(onExit)) {
+        if (onEnter) onEnter();
     }
     ~OperationScope() {
-        if (started_ && onExit_) onExit_();
-        started_ = false;
+        if (onExit_) onExit_();
     }
     OperationScope(const OperationScope&) = delete;
     OperationScope& operator=(const OperationScope&) = delete;
 
 private:
-    void Start() {
-        if (!started_ && onEnter_) onEnter_();
-        started_ = true;
-    }
-
-    bool started_ = false;
-    std::function<void()> onEnter_;
     std::function<void()> onExit_;
 };
 

@@ -7,9 +7,9 @@
 // registers; the SkipWhitespace overload is found by the reader's unqualified call.
 
 #include "../JsonLimits.h"
-#include "../StackAllocator.h"
 #include "InputWindow.h"
 #include "NumberReader.h"
+#include "StackAllocator.h"
 #include "StringScan.h"
 #include "TreeBuilder.h"
 
@@ -29,9 +29,13 @@ struct StreamTraits<Quorvex::Core::DataInputAdapter<Source>> {
 namespace Quorvex::Core {
 namespace {
 
-// Standard JSON. Numbers are read by ReadNumber (see ParseNumber below); the flag stays so that
-// RapidJSON's own number scan, were it ever reached, would not compile for want of RawNumber.
-constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag;
+// The reader's flags: standard JSON, none of RapidJSON's extensions. Numbers are read by
+// ReadNumber (see ParseNumber below); the numbers-as-strings flag stays only so that RapidJSON's
+// own number scan, were it ever reached, would not compile for want of RawNumber. The reader
+// stops after the root value: ReadDocument checks what follows it, so that one instantiation
+// serves whole texts and documents in a sequence.
+constexpr unsigned kStandardJsonOwnNumbers =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
 
 // RapidJSON skips whitespace with an unqualified call, which finds this more specialised overload.
 // A line break before the point of refusal can only be whitespace (inside a string it is refused
@@ -91,7 +95,7 @@ using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAlloca
 #define ZEL_PARSE_NUMBER(Source)                                                                  \
     template <>                                                                                   \
     template <>                                                                                   \
-    void ZelNumberReader::ParseNumber<Quorvex::Core::kParseFlags,                                 \
+    void ZelNumberReader::ParseNumber<Quorvex::Core::kStandardJsonOwnNumbers,                     \
                                       Quorvex::Core::DataInputAdapter<Source>,                    \
                                       Quorvex::Core::JsonToDataStore>(                            \
         Quorvex::Core::DataInputAdapter<Source> & is, Quorvex::Core::JsonToDataStore & handler) { \
@@ -108,7 +112,7 @@ ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
     template <>                                                                                 \
     template <>                                                                                 \
     void GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>::ParseString<             \
-        Quorvex::Core::kParseFlags, Quorvex::Core::DataInputAdapter<Source>,                    \
+        Quorvex::Core::kStandardJsonOwnNumbers, Quorvex::Core::DataInputAdapter<Source>,        \
         Quorvex::Core::JsonToDataStore>(Quorvex::Core::DataInputAdapter<Source> & is,           \
                                         Quorvex::Core::JsonToDataStore & handler, bool isKey) { \
         Quorvex::Core::ReadString(is, handler, isKey, parseResult_);                            \

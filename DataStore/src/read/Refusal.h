@@ -22,11 +22,13 @@ struct Refusal {
     std::uint64_t offset = 0;
     std::uint64_t line = 0;
     std::uint64_t column = 0;
+    // The reader's place in the input is lost (a number text too long): no read can follow.
+    bool placeLost = false;
 };
 
 // The reason and offending byte of a syntax error, the first byte that no JSON text continues
-// with. The reader stands there, except after an escape or a number that it reports at their
-// start; `atEnd` when it stands at the end of the input.
+// with. The reader stands there, except after a number that it reports at its first byte;
+// `atEnd` when it stands at the end of the input.
 Refusal SyntaxError(const rapidjson::ParseResult& result, const InputPosition& input, bool atEnd) {
     const std::uint64_t here = input.Tell();
     const char* reason = "syntax error";
@@ -54,13 +56,11 @@ Refusal SyntaxError(const rapidjson::ParseResult& result, const InputPosition& i
             reason = "invalid hex digit in a \\u escape";
             break;
         case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-            // Reported at the high half's backslash; past both escapes, the second was read whole.
-            if (here - result.Offset() == 12) {
-                reason = "\\u escape after a high surrogate is no low surrogate";
-                offset = here - 4;  // its first hex digit
-            } else {
-                reason = "high surrogate without a low surrogate escape after it";
-            }
+            // Reported at the high half's backslash; the reader stands at a hex digit of the
+            // escape after it, or before that escape's \u is complete.
+            reason = here - result.Offset() >= 8
+                         ? "\\u escape after a high surrogate is no low surrogate"
+                         : "high surrogate without a low surrogate escape after it";
             break;
         case rapidjson::kParseErrorStringEscapeInvalid:
             // Reported at the backslash, or at an unescaped control character itself.

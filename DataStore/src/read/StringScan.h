@@ -142,32 +142,69 @@ private:
     unsigned shift_ = 0;      // eight bits for each byte held
 };
 
+// The value of the hex digit `c`; false for a byte that is none.
+[[gnu::always_inline]] inline bool HexDigit(char c, unsigned& digit) {
+    if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+        digit = static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+        return false;
+    return true;
+}
+
 // The four hex digits of a \u escape, taken as RapidJSON does: up to the first that is none.
 template <class Input>
 [[gnu::always_inline]] inline bool Hex4(Input& in, unsigned& codepoint) {
     codepoint = 0;
     for (int i = 0; i < 4; ++i) {
-        const char c = in.Peek();
         unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else
-            return false;
+        if (!HexDigit(in.Peek(), digit)) return false;
         codepoint = codepoint << 4 | digit;
         in.Take();
     }
     return true;
 }
 
+// The four hex digits of the escape after a high surrogate, which must make a low one (DC00 to
+// DFFF). Each is judged before it is taken, so the reader stops at the first that no low
+// surrogate continues with: kParseErrorStringUnicodeEscapeInvalidHex when it is no hex digit,
+// kParseErrorStringUnicodeSurrogateInvalid when it is one.
+template <class Input>
+[[gnu::always_inline]] inline rapidjson::ParseErrorCode LowSurrogate(Input& in, unsigned& low) {
+    auto refuse = [](char c) {
+        unsigned digit;
+        return HexDigit(c, digit) ? rapidjson::kParseErrorStringUnicodeSurrogateInvalid
+                                  : rapidjson::kParseErrorStringUnicodeEscapeInvalidHex;
+    };
+    // A D, then C to F, then any two hex digits. Or-ing 0x20 turns a capital into its small
+    // letter and no other byte into d or c to f.
+    const char first = in.Peek();
+    if ((first | 0x20) != 'd') return refuse(first);
+    in.Take();
+    const char second = in.Peek();
+    const unsigned fromC = static_cast<unsigned char>(second | 0x20) - unsigned{'c'};
+    if (fromC > 3) return refuse(second);
+    in.Take();
+    low = 0xDC + fromC;
+    for (int i = 0; i < 2; ++i) {
+        unsigned digit;
+        if (!HexDigit(in.Peek(), digit)) return rapidjson::kParseErrorStringUnicodeEscapeInvalidHex;
+        low = low << 4 | digit;
+        in.Take();
+    }
+    return rapidjson::kParseErrorNone;
+}
+
 // Reads a JSON string's text from `in`, which stands past the opening quote, into `buffer`, up to
-// and with the closing quote, exactly as RapidJSON's reader does without encoding checks: the
-// same escapes, surrogate pairs (a lone low surrogate is encoded as it is), refusals, error
-// offsets and stream positions after each. Input is a reader stream (Peek, Take, Tell) that the
-// caller keeps in registers. Throws what the stream throws and std::bad_alloc.
+// and with the closing quote, as RapidJSON's reader does without encoding checks: the same
+// escapes, surrogate pairs (a lone low surrogate is encoded as it is), refusals, error offsets
+// and stream positions after each, except that the escape after a high surrogate is refused at
+// its first byte that no low surrogate continues with, and nothing past it is read. Input is a
+// reader stream (Peek, Take, Tell) that the caller keeps in registers. Throws what the stream
+// throws and std::bad_alloc.
 template <class Input>
 [[gnu::always_inline]] inline ScannedString ScanString(Input& in, TextBuffer& buffer,
                                                        std::size_t limit) {
@@ -221,10 +258,8 @@ template <class Input>
                 return refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, escape);
             in.Take();
             unsigned low;
-            if (!Hex4(in, low))
-                return refuse(rapidjson::kParseErrorStringUnicodeEscapeInvalidHex, escape);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, escape);
+            const rapidjson::ParseErrorCode error = LowSurrogate(in, low);
+            if (error != rapidjson::kParseErrorNone) return refuse(error, escape);
             codepoint = (((codepoint - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
         }
         // UTF-8, as many bytes as the code point needs.

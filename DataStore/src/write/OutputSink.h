@@ -30,23 +30,6 @@ struct OutputAccess {
 namespace Quorvex::Core {
 namespace {
 
-// RapidJSON output stream: one Write call per byte, as the stream contract promises. Sink is
-// IWritable for any stream, or one of the final stream classes, whose one-byte Write the compiler
-// then calls directly and inlines: the same call, without the virtual dispatch per byte.
-template <class Sink>
-class DataOutputAdapter {
-public:
-    using Ch = char;
-
-    explicit DataOutputAdapter(Sink& sink) : sink_(&sink) {}
-
-    void Put(char c) { sink_->Write(&c, 1); }
-    void Flush() {}
-
-private:
-    Sink* sink_;  // converted once: a call through the virtual base adjusts `this`
-};
-
 // A run of one-byte Writes to Sink. Any stream gets its own Write per byte.
 template <class Sink>
 class ByteRun {

@@ -2,13 +2,11 @@
 
 #include <Quorvex/Core/DataStore.h>
 
-#include "../IntegerText.h"
-#include "../StackAllocator.h"
 #include "../StoreAccess.h"
+#include "IntegerText.h"
 #include "OutputSink.h"
 #include "WriteCheck.h"
 
-#include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
 #include <cmath>
@@ -19,64 +17,51 @@ namespace {
 
 using Type = DataStore::Type;
 
-// Emits `store` as SAX events to `out` (a RapidJSON writer), members in key order. Recursion is
-// bounded by CheckWritable. Flattened, so that the writer's number and string loops and the
-// stream's one-byte Write all inline here: measured 15% faster on number-heavy documents.
-template <class Handler>
-[[gnu::flatten]] void DataStoreToJson(const DataStore& store, Handler& out) {
-    using detail::StoreAccess;
-    switch (store.GetType()) {
-        case Type::Object: {
-            out.StartObject();
-            rapidjson::SizeType count = 0;
-            if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
-                for (const auto& member : *members) {
-                    out.Key(member.first.data(),
-                            static_cast<rapidjson::SizeType>(member.first.size()));
-                    DataStoreToJson(member.second, out);
-                }
-                count = static_cast<rapidjson::SizeType>(members->size());
-            }
-            out.EndObject(count);
-            break;
-        }
-        case Type::Array: {
-            out.StartArray();
-            rapidjson::SizeType count = 0;
-            if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
-                for (const DataStore& element : *elements) DataStoreToJson(element, out);
-                count = static_cast<rapidjson::SizeType>(elements->size());
-            }
-            out.EndArray(count);
-            break;
-        }
-        case Type::Bool:
-            out.Bool(StoreAccess::Bool(store));
-            break;
-        case Type::Int:
-            out.Int64(StoreAccess::Int(store));
-            break;
-        case Type::Double:
-            out.Double(StoreAccess::Double(store));
-            break;
-        case Type::String:
-            if (const std::string* text = StoreAccess::Text(store))
-                out.String(text->data(), static_cast<rapidjson::SizeType>(text->size()));
-            else
-                out.String("", 0);
-            break;
+// The two layouts of the text. Compact has no whitespace at all. Indented is RapidJSON's
+// PrettyWriter's: each member and element on a line of its own, indented by `indent` spaces per
+// level, a space after a member's colon, and the closing bracket of a container that has any on a
+// line of its own; an empty container stays {} or []. Compact does nothing in Enter, Leave and
+// Break, so that its walk compiles to what it was before indenting shared it.
+struct Compact {
+    void Enter() {}
+    void Leave() {}
+    template <class Run>
+    void Break(Run&) const {}
+    template <class Run>
+    void Colon(Run& out) const {
+        out.Put(':');
     }
-}
+};
+struct Indented {
+    unsigned indent;
+    unsigned depth = 0;  // of the container being written, the root's 1
 
-// The compact text, byte for byte what RapidJSON's Writer makes of the same events (its double
-// formatter, its escape table), sent to Sink's one-byte Write. The walk knows where commas and
-// colons go, so it keeps no level stack. Each container's loop keeps one ByteRun, a local whose
-// address never escapes, so that its state stays in registers; it reloads after a nested one.
-template <class Sink>
-class CompactText {
+    void Enter() { ++depth; }
+    void Leave() { --depth; }
+    // A line break and the indentation of the current depth.
+    template <class Run>
+    void Break(Run& out) const {
+        out.Put('\n');
+        for (unsigned spaces = indent * depth; spaces != 0; --spaces) out.Put(' ');
+    }
+    template <class Run>
+    void Colon(Run& out) const {
+        out.Put(':');
+        out.Put(' ');
+    }
+};
+
+// The text of a tree in either layout, byte for byte what RapidJSON's Writer or PrettyWriter
+// makes of it (its double formatter, its escape table), sent to Sink's one-byte Write. The walk
+// knows where commas and colons go, so it keeps no level stack. Each container's loop keeps one
+// ByteRun, a local whose address never escapes, so that its state stays in registers; it reloads
+// after a nested one.
+template <class Sink, class Layout>
+class TextWriter {
 public:
     // `members` as MemberOrder gave them for this tree.
-    CompactText(Sink& sink, const Member* const* members) : sink_(sink), next_(members) {}
+    TextWriter(Sink& sink, const Member* const* members, Layout layout)
+        : sink_(sink), next_(members), layout_(layout) {}
 
     void Write(const DataStore& store) {
         if (IsContainer(store)) {
@@ -98,31 +83,44 @@ private:
     void Container(const DataStore& store) {
         using detail::StoreAccess;
         Run out(sink_);
+        layout_.Enter();
+        bool empty = true;
         if (store.GetType() == Type::Object) {
             out.Put('{');
             if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
                 for (std::size_t i = 0, count = members->size(); i != count; ++i) {
                     if (i != 0) out.Put(',');
+                    layout_.Break(out);
                     const Member& member = **next_;
                     Prefetch(next_[MemberOrder::kAhead]);
                     ++next_;
                     Text(out, member.first.data(), member.first.size());
-                    out.Put(':');
+                    layout_.Colon(out);
                     Value(member.second, out);
                 }
+                empty = members->empty();
             }
+            layout_.Leave();
+            if (!empty) layout_.Break(out);
             out.Put('}');
         } else {
             out.Put('[');
             if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
                 const DataStore* element = elements->data();
                 const DataStore* const end = element + elements->size();
-                if (element != end) Value(*element++, out);
+                if (element != end) {
+                    layout_.Break(out);
+                    Value(*element++, out);
+                    empty = false;
+                }
                 for (; element != end; ++element) {
                     out.Put(',');
+                    layout_.Break(out);
                     Value(*element, out);
                 }
             }
+            layout_.Leave();
+            if (!empty) layout_.Break(out);
             out.Put(']');
         }
     }
@@ -146,9 +144,9 @@ private:
                     Put(out, "false", 5);
                 break;
             case Type::Int: {
-                char buffer[kIntegerTextSize];
-                char* const end = buffer + kIntegerTextSize;
-                const char* begin = IntegerText(StoreAccess::Int(store), end);
+                char buffer[detail::kIntegerTextSize];
+                char* const end = buffer + detail::kIntegerTextSize;
+                const char* begin = detail::IntegerText(StoreAccess::Int(store), end);
                 Put(out, begin, static_cast<std::size_t>(end - begin));
                 break;
             }
@@ -231,31 +229,8 @@ private:
 
     Sink& sink_;
     const Member* const* next_;
+    [[no_unique_address]] Layout layout_;
 };
-
-// The two layouts, told apart at compile time so that the compact path stays as lean as it was.
-struct Compact {};
-struct Indented {
-    unsigned indent;
-};
-
-template <class Sink>
-void WriteTree(const DataStore& store, Sink& sink, const Member* const* members, std::size_t,
-               Compact) {
-    CompactText<Sink>(sink, members).Write(store);
-}
-
-template <class Sink>
-void WriteTree(const DataStore& store, Sink& sink, const Member* const*, std::size_t levels,
-               Indented layout) {
-    DataOutputAdapter<Sink> adapter(sink);
-    StackAllocator allocator;
-    rapidjson::PrettyWriter<DataOutputAdapter<Sink>, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                            StackAllocator>
-        writer(adapter, &allocator, levels);
-    writer.SetIndent(' ', layout.indent);
-    DataStoreToJson(store, writer);
-}
 
 }  // namespace
 }  // namespace Quorvex::Core

@@ -44,60 +44,48 @@ private:
     std::vector<const Member*> members_;
 };
 
-// What the check before writing found: the tree's nesting depth, or the JsonException text the
-// tree is refused with.
-struct Writability {
-    const char* refusal;  // null when the tree can be written
-    int depth;
-};
-
 // Checks what the writer cannot express, before the first byte goes out: NaN and infinities
 // (unless they are to be written), nesting past MaxDepth, counts beyond the writer's 32 bits,
-// strings and keys longer than the reader reads back. Adds the members to `order` unless it is
-// null. Recurses into containers only, so scalars cost no call.
+// strings and keys longer than the reader reads back. Adds the members to `order`. Recurses into
+// containers only, so scalars cost no call.
 class WriteCheck {
 public:
-    WriteCheck(NonFinite nonFinite, MemberOrder* order) : nonFinite_(nonFinite), order_(order) {}
+    WriteCheck(NonFinite nonFinite, MemberOrder& order) : nonFinite_(nonFinite), order_(order) {}
 
-    Writability Check(const DataStore& root) {
-        const int depth = Walk(root, 1);
-        return {refusal_, depth};
+    // The JsonException text that the tree is refused with; null when it can be written.
+    const char* Check(const DataStore& root) {
+        Walk(root, 1);
+        return refusal_;
     }
 
 private:
     static constexpr std::size_t kMaxCount = std::numeric_limits<rapidjson::SizeType>::max();
 
-    // The depth below `store`, which is at `level`; 0 once refused.
-    int Walk(const DataStore& store, int level) {
+    // False once refused; `store` is at `level`.
+    bool Walk(const DataStore& store, int level) {
         using detail::StoreAccess;
-        if (!IsContainer(store)) return Scalar(store) ? level : 0;
+        if (!IsContainer(store)) return Scalar(store);
         // Only objects and arrays count as levels, as on reading: a scalar inside the deepest
         // container is fine.
         if (level > kMaxDepth) return Refuse("Nesting too deep");
-        int depth = level;
         auto check = [&](const DataStore& child) {
-            if (IsContainer(child)) {
-                const int below = Walk(child, level + 1);
-                depth = std::max(depth, below);
-                return below != 0;
-            }
-            return Scalar(child);
+            return IsContainer(child) ? Walk(child, level + 1) : Scalar(child);
         };
         if (store.GetType() == Type::Object) {
             if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
                 if (members->size() > kMaxCount) return Refuse(kTooLargeToWrite);
                 for (const auto& member : *members) {
                     if (member.first.size() > kMaxLength) return Refuse(kTooLargeToWrite);
-                    if (order_ != nullptr) order_->Add(member);
-                    if (!check(member.second)) return 0;
+                    order_.Add(member);
+                    if (!check(member.second)) return false;
                 }
             }
         } else if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
             if (elements->size() > kMaxCount) return Refuse(kTooLargeToWrite);
             for (const DataStore& element : *elements)
-                if (!check(element)) return 0;
+                if (!check(element)) return false;
         }
-        return depth;
+        return true;
     }
 
     // The part of the walk for a scalar, inline in the loops over members and elements.
@@ -113,19 +101,20 @@ private:
         return true;
     }
 
-    [[gnu::cold, gnu::noinline]] int Refuse(const char* refusal) {
+    [[gnu::cold, gnu::noinline]] bool Refuse(const char* refusal) {
         refusal_ = refusal;
-        return 0;
+        return false;
     }
 
     static constexpr const char* kTooLargeToWrite = "Value too large";
 
     const NonFinite nonFinite_;
-    MemberOrder* const order_;
+    MemberOrder& order_;
     const char* refusal_ = nullptr;
 };
 
-Writability CheckWritable(const DataStore& root, NonFinite nonFinite, MemberOrder* order) {
+// The JsonException text that the tree is refused with; null when it can be written.
+const char* CheckWritable(const DataStore& root, NonFinite nonFinite, MemberOrder& order) {
     return WriteCheck(nonFinite, order).Check(root);
 }
 

@@ -3,6 +3,7 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unwind.h>
 
 #include <charconv>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,12 +86,8 @@ void SetSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, s
     if (symbol != nullptr) *static_cast<std::string*>(data) = symbol;
 }
 
+// Called with the symbolizer's lock held.
 FrameText Symbolize(std::uintptr_t pc) {
-    // One call at a time, though the state is made for threads: a shared state has been seen to
-    // crash under concurrent use from a shared library, and libbacktrace's own locks are
-    // invisible to ThreadSanitizer. Each address comes here once, so the lock costs little.
-    static std::mutex serial;
-    const std::lock_guard<std::mutex> lock(serial);
     backtrace_state* const state = Symbolizer();
     std::vector<SourceFrame> source;
     std::string symbol;  // compiler clones demangle with their suffix: "f() [clone .cold]"
@@ -126,17 +122,27 @@ FrameText Symbolize(std::uintptr_t pc) {
     return frames;
 }
 
+class FrameCache;
+FrameCache& Cache();
+
 // Frames already turned into text, by address. Entries are never changed or removed, so a
 // pointer to one stays valid after the lock is released.
 class FrameCache {
 public:
+    // A child process has only the thread that forked, so a lock that another thread held at the
+    // fork would never be released in it: forking waits until neither lock is held.
+    FrameCache() {
+        ::pthread_atfork([] { Cache().LockAll(); }, [] { Cache().UnlockAll(); },
+                         [] { Cache().UnlockAll(); });
+    }
+
     // Sets texts[i] to the text of pcs[i], symbolizing the addresses not seen before. Texts that
     // the full cache cannot take are kept in `spare`.
     void Lookup(const std::uintptr_t* pcs, int count, const FrameText** texts,
                 std::vector<FrameText>& spare) {
         bool missing = false;
         {
-            std::shared_lock lock(mutex_);
+            const std::lock_guard<std::mutex> lock(mutex_);
             for (int i = 0; i < count; ++i) {
                 const auto found = frames_.find(pcs[i]);
                 texts[i] = found == frames_.end() ? nullptr : &found->second;
@@ -147,8 +153,8 @@ public:
         spare.reserve(static_cast<std::size_t>(count));  // no reallocation: pointers into it stay
         for (int i = 0; i < count; ++i) {
             if (texts[i] != nullptr) continue;
-            FrameText text = Symbolize(pcs[i]);  // unlocked: lookups of other threads go on
-            std::unique_lock lock(mutex_);
+            FrameText text = SymbolizeOne(pcs[i]);  // lookups of other threads go on meanwhile
+            const std::lock_guard<std::mutex> lock(mutex_);
             auto found = frames_.find(pcs[i]);
             if (found == frames_.end() && frames_.size() < kMaxCachedFrames)
                 found = frames_.emplace(pcs[i], std::move(text)).first;
@@ -162,14 +168,37 @@ public:
     }
 
 private:
-    std::shared_mutex mutex_;
+    // One call at a time, though the state is made for threads: a shared state has been seen to
+    // crash under concurrent use from a shared library, and libbacktrace's own locks are
+    // invisible to ThreadSanitizer. Each address comes here once, so the lock costs little.
+    FrameText SymbolizeOne(std::uintptr_t pc) {
+        const std::lock_guard<std::mutex> lock(symbolizer_);
+        return Symbolize(pc);
+    }
+    // Lookup never holds both at once, so taking both cannot deadlock.
+    void LockAll() {
+        symbolizer_.lock();
+        mutex_.lock();
+    }
+    void UnlockAll() {
+        mutex_.unlock();
+        symbolizer_.unlock();
+    }
+
+    std::mutex symbolizer_;  // held while libbacktrace or the loader is asked
+    // Not a shared_mutex: a fork's child unlocks what the prepare handler locked, and a pthread
+    // rwlock held for writing is released only by the thread id that took it, which the child's
+    // thread no longer has.
+    std::mutex mutex_;
     std::unordered_map<std::uintptr_t, FrameText> frames_;
 };
 
-// Never destroyed: a thread may raise while the process runs its exit handlers.
+// Made when the library loads, before any thread can raise or fork, so that no fork finds it
+// half made; never destroyed: a thread may raise while the process runs its exit handlers.
+FrameCache* const gCache = new FrameCache;
+
 FrameCache& Cache() {
-    static FrameCache* const cache = new FrameCache;
-    return *cache;
+    return *gCache;
 }
 
 void AppendFrameNumber(std::string& text, int number) {

@@ -3,7 +3,7 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/IOException.h>
 
-#include "ThrowLocation.h"
+#include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
 

@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -61,6 +62,13 @@ public:
     DataStore(const char* value);
     /// A string of all bytes of `value`, zero bytes included.
     DataStore(const std::string& value);
+    /// A string that takes over `value`'s bytes without copying them; `value` is left empty.
+    DataStore(std::string&& value);
+    /// A string of all bytes of the view, zero bytes included.
+    DataStore(std::string_view value);
+    /// Not a value: `store["k"] = nullptr` would otherwise pick the const char* constructor and
+    /// fail only at run time.
+    DataStore(std::nullptr_t) = delete;
     /// An object holding a deep copy of `members`.
     DataStore(const ObjectMap& members);
     /// An array holding a deep copy of `elements`.
@@ -79,7 +87,9 @@ public:
     /// Becomes a deep copy of `other` (strong guarantee; `other` may be part of this tree).
     DataStore& operator=(const DataStore& other);
     /// Takes over `other`'s value; `other` is left an empty object whatever its kind.
-    /// Assignment to itself does nothing; `other` may be part of this tree.
+    /// Assignment to itself does nothing; `other` may be part of this tree. Precondition: `other`
+    /// does not hold this store (`s["a"] = std::move(s)`, `std::swap(s, s["a"])`); breaking it is
+    /// undefined behaviour, which a Debug build of the library stops with an assertion.
     DataStore& operator=(DataStore&& other) noexcept;
 
     /// Structural, kind-strict equality, of any depth: 1 != 1.0 and {} != []. Finite doubles are
@@ -94,6 +104,12 @@ public:
     Type GetType() const noexcept { return static_cast<Type>(payload_.index()); }
     /// True only for an object without members or an array without elements.
     bool IsEmpty() const noexcept;
+    /// The number of members of an object or elements of an array; 1 for any other kind, so that
+    /// IsEmpty() == (Size() == 0). Constant time.
+    std::size_t Size() const noexcept;
+    /// True when the store is an object with a member under `key` (all bytes of the view); false
+    /// for every other kind. Logarithmic in the number of members.
+    bool Contains(std::string_view key) const noexcept;
     /// Makes the store an empty object, whatever it held.
     void Clear() noexcept;
 
@@ -110,6 +126,15 @@ public:
     const ObjectMap& ToObject() const;
     /// Valid while the store keeps this value.
     const ArrayVector& ToArray() const;
+    /// The members, to change in place (`for (auto& [key, value] : store.ToObject())`). Throws
+    /// the same violation as the const form, and std::bad_alloc; valid while the store keeps
+    /// this value.
+    ObjectMap& ToObject();
+    /// The elements, to change in place; throws as ToObject().
+    ArrayVector& ToArray();
+    /// An integer or a double as a double (an integer beyond 2^53 rounded to the nearest double).
+    /// Throws a violation ("ToNumber", RequestedTypeInfo Double) for the other kinds.
+    double ToNumber() const;
     /// @}
 
     /// @name Defaulted lookups
@@ -128,6 +153,9 @@ public:
     }
     /// Returns `fallback` itself (not a copy) when the key is absent.
     const std::string& operator()(const std::string& key, const std::string& fallback) const;
+    /// A temporary default: the member's string or `fallback`, returned by value, so that the
+    /// result outlives the temporary.
+    std::string operator()(const std::string& key, std::string&& fallback) const;
     /// @}
 
     /// @name Object members
@@ -154,8 +182,10 @@ public:
     /// Adds `value` under `key` unless the key exists, and returns the member under the key. An
     /// existing member and `value` are then both left untouched. A store of another kind first
     /// becomes an empty object (its value is discarded). `value` may be this store itself (its
-    /// value is taken out first, then inserted) or lie in its subtree, but must not hold this
-    /// store. Never throws a violation.
+    /// value is taken out first, then inserted) or lie in its subtree. Precondition: `value` does
+    /// not hold this store (`s["a"].Insert("c", std::move(s))`); breaking it is undefined
+    /// behaviour, which a Debug build of the library stops with an assertion. Never throws a
+    /// violation.
     DataStore& Insert(const std::string& key, DataStore&& value);
     /// Removes the member under `key`; true when there was one. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an object.
@@ -181,8 +211,8 @@ public:
     /// Appends `value` (moved from: it keeps its kind, a string, object or array is left empty) and
     /// returns the new element. A store of another kind first becomes an empty array (its value is
     /// discarded). `value` may be this store itself (its value is taken out first, then pushed) or
-    /// lie in its subtree, but must not hold this store. Never throws a violation. Amortised
-    /// constant time; growing invalidates references to elements.
+    /// lie in its subtree. Precondition: `value` does not hold this store, as for Insert. Never
+    /// throws a violation. Amortised constant time; growing invalidates references to elements.
     DataStore& Push(DataStore&& value);
     /// Removes the element at `index`, moving the later ones forward. Throws a violation ("Remove",
     /// "Write type violation") when the store is not an array and std::out_of_range when `index`

@@ -8,10 +8,20 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace Quorvex::Core {
+
+/// Where a byte stands in a JSON text: `offset` from the text's first byte (from 0); `line` and
+/// `column` from 1, the column in bytes, lines ended by '\n', as the reader's refusals count.
+struct TextPosition {
+    std::uint64_t offset;
+    std::uint64_t line;
+    std::uint64_t column;
+};
 
 /// Writes DataStore trees as JSON and reads them back, one byte per stream call, or as one string.
 ///
@@ -29,8 +39,10 @@ public:
     static constexpr unsigned MaxIndent = 32;
 
     /// Writes `store` to `output` as compact JSON: members in ascending key order, no whitespace,
-    /// strings byte for byte with RapidJSON's escapes (a zero byte as \u0000), doubles in shortest
-    /// round-trip form. Calls output->Write once per byte and nothing else.
+    /// strings byte for byte with RapidJSON's escapes (a zero byte as \u0000), doubles in
+    /// RapidJSON's Grisu2 digits, which read back as the same double but are not always the
+    /// shortest that do (1e23 as 9.999999999999999e22). Calls output->Write once per byte and
+    /// nothing else.
     ///
     /// Throws JsonException, before any byte is written, when the root is neither an object nor an
     /// array, a double is NaN or infinite, nesting exceeds MaxDepth, a string or key exceeds 2^32-2
@@ -60,10 +72,15 @@ public:
     /// where the input stood), ErrorLineInfo and ErrorColumnInfo (from 1, in bytes, lines ended by
     /// '\n') and an English ErrorReasonInfo. The offending byte is the first that no JSON text
     /// continues with; for a number out of range, a value too large or that null, its first byte;
-    /// for nesting, the bracket that opens level MaxDepth + 1. The reader reads at most one byte
-    /// past it.
-    /// "Root object has unsupported type" (with no position) when the root is not an object or
-    /// array; std::invalid_argument for a null `input`. Linear in the input size.
+    /// for nesting, the bracket that opens level MaxDepth + 1. The stream is left just past the
+    /// byte the reader stopped at, or at the end of the input: the offending byte, except for
+    /// nesting and that null (the byte after the bracket or the null), a number out of range (the
+    /// byte after the exponent digit that passes the reader's limit, the integer digit at which
+    /// the digits before it reach DBL_MAX / 10, else the byte after the number) and a value too
+    /// large (past its first 2^32 - 1 bytes, at most the byte after it).
+    /// "Root object has unsupported type" (with no position, the whole text read) when the root
+    /// is not an object or array; std::invalid_argument for a null `input`. Linear in the input
+    /// size.
     static DataStore Deserialize(const boost::intrusive_ptr<IDataInput>& input);
 
     /// @name One-call text forms
@@ -80,6 +97,15 @@ public:
     /// read or logged.
     static DataStore FromJson(const char* text);
     /// @}
+
+    /// Where in `text` the value that `pointer` (RFC 6901, as DataStore::FindPointer takes it)
+    /// names in FromJson(text) begins: its first byte. A repeated name resolves as the reader
+    /// does (the later value wins; a merged object stands where it began). Scans the text on
+    /// demand: after reading it with FromJson's rules, so that an answer always names a value of
+    /// the tree that FromJson gives. std::nullopt when the pointer leads nowhere or FromJson
+    /// refuses the text; std::invalid_argument for a malformed pointer, whatever the text.
+    /// Logs as FromJson does; linear in the size of the text.
+    static std::optional<TextPosition> Locate(std::string_view text, std::string_view pointer);
 
     /// The class has no state; assignment does nothing.
     JsonSerializer& operator=(const JsonSerializer&);

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// JsonException belongs to ZelIO, the foundation library, beside CoreException, and not to
+// ZelDataStore, which raises it: the family's libraries share this one JSON error type, so that
+// callers catch it by a foundation header. <Quorvex/Core/JsonSerializer.h> brings it in.
+
 namespace Quorvex::Core {
 
 /// Raised for JSON that cannot be read or a tree that cannot be written. The reason travels as

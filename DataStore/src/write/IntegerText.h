@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace Quorvex::Core {
+namespace Quorvex::Core::detail {
 
 // The decimal text of an int64 is unique, so any formatter gives the bytes RapidJSON's does.
 // Room enough for the longest, "-9223372036854775808".
@@ -36,4 +36,4 @@ inline constexpr int kIntegerTextSize = 20;
     return at;
 }
 
-}  // namespace Quorvex::Core
+}  // namespace Quorvex::Core::detail

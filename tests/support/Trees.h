@@ -1,14 +1,8 @@
 #pragma once
 
-// Serialize to and Deserialize from plain strings, for tests that care about text, not streams.
+// Short forms for building trees in tests.
 
-#include <Quorvex/Core/JsonSerializer.h>
-#include <Quorvex/Core/MemoryInput.h>
-#include <Quorvex/Core/StringOutput.h>
-
-#include <boost/intrusive_ptr.hpp>
-
-#include <string>
+#include <Quorvex/Core/DataStore.h>
 
 namespace zeltest {
 
@@ -30,18 +24,6 @@ inline Quorvex::Core::DataStore NestedArrays(int levels) {
         innermost =
             &innermost->Push(Quorvex::Core::DataStore(Quorvex::Core::DataStore::Type::Array));
     return root;
-}
-
-inline std::string ToJson(const Quorvex::Core::DataStore& store) {
-    boost::intrusive_ptr<Quorvex::Core::StringOutput> output(new Quorvex::Core::StringOutput);
-    Quorvex::Core::JsonSerializer::Serialize(store, output);
-    return output->GetString();
-}
-
-inline Quorvex::Core::DataStore FromJson(std::string text) {
-    boost::intrusive_ptr<Quorvex::Core::MemoryInput> input(
-        new Quorvex::Core::MemoryInput(std::move(text)));
-    return Quorvex::Core::JsonSerializer::Deserialize(input);
 }
 
 }  // namespace zeltest
