@@ -74,41 +74,6 @@ void ReadWithDeserialize(benchmark::State& state, const Document* document) {
         static_cast<std::int64_t>(state.iterations() * copies * (document->text.size() + 1)));
 }
 
-// xorshift64*: the same records on every run.
-class Random {
-public:
-    std::uint64_t Below(std::uint64_t n) {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return (state_ * 0x2545F4914F6CDD1DULL) % n;
-    }
-
-private:
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-};
-
-// One small record a line, as a log or an export writes them: about 120 bytes each.
-std::string Records(std::size_t bytes) {
-    static const char* const levels[] = {"debug", "info", "warn", "error"};
-    static const char* const words[] = {"request", "caf\xc3\xa9", "timeout", "user \\\"x\\\"",
-                                        "retry",   "done",        "cache",   "tab\\there"};
-    Random random;
-    std::string out;
-    out.reserve(bytes + 256);
-    for (std::uint64_t id = 0; out.size() < bytes; ++id) {
-        out += "{\"id\":" + std::to_string(id) + ",\"level\":\"" + levels[random.Below(4)] +
-               "\",\"message\":\"" + words[random.Below(8)] + ' ' + words[random.Below(8)] +
-               "\",\"ms\":" + std::to_string(random.Below(100000) / 100.0) +
-               ",\"ok\":" + (random.Below(2) ? "true" : "false") + ",\"tags\":[";
-        for (std::uint64_t i = 0, n = random.Below(4); i < n; ++i)
-            out += std::string(i ? "," : "") + '"' + words[random.Below(8)] + '"';
-        out += "],\"at\":{\"x\":" + std::to_string(random.Below(1000)) +
-               ",\"y\":" + std::to_string(random.Below(1000)) + "}}\n";
-    }
-    return out;
-}
-
 struct LinesFile {
     std::string text;
     std::string path;
@@ -120,7 +85,8 @@ const LinesFile& Lines() {
     static const LinesFile file = [] {
         const char* megabytes = std::getenv("ZEL_BENCH_LINES_MB");
         LinesFile made;
-        made.text = Records((megabytes ? std::strtoul(megabytes, nullptr, 10) : 100) * 1000000);
+        made.text = zelbench::GenerateLines(
+            (megabytes ? std::strtoul(megabytes, nullptr, 10) : 100) * 1000000);
         for (char c : made.text) made.lines += c == '\n';
         made.path = "/tmp/zeljson_bench_lines_" + std::to_string(::getpid()) + ".jsonl";
         std::ofstream(made.path, std::ios::binary) << made.text;
