@@ -308,6 +308,20 @@ TEST_F(ZeljsonTest, PipesAndDevicesReadLikeStandardInput) {
     EXPECT_EQ(device.err, "/dev/null:1:1: Parse error: unexpected end of input\n");
 }
 
+// /proc files report size 0 and are read whole all the same. A process's name is one, and it
+// holds JSON when the tool runs under a name that is JSON.
+TEST_F(ZeljsonTest, FilesOfUnknownSizeAreReadWhole) {
+    const Result plain = Run({"check", "/proc/self/comm"});  // "zeljson"
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, "/proc/self/comm:1:1: Parse error: invalid value\n");
+
+    const fs::path named = dir_ / "{\"a\":[1,2]}";
+    fs::create_symlink(ZELJSON_PATH, named);
+    const Result fmt = Spawn({named.string(), "fmt", "/proc/self/comm"}, "", "");
+    EXPECT_EQ(fmt.status, 0) << fmt.err;
+    EXPECT_EQ(fmt.out, "{\"a\":[1,2]}\n");
+}
+
 TEST_F(ZeljsonTest, CheckReportsEveryRefusedFileInTurn) {
     const std::string bad = File("bad.json", "{");
     const std::string good = File("good.json", "[]");
