@@ -1,6 +1,7 @@
 // Builds a tree, turns it into JSON text and back, prints parts of it, and shows what a type
 // violation and a parse error carry.
 
+#include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 
@@ -50,8 +51,8 @@ int main() {
                   << *boost::get_error_info<boost::throw_line>(error) << '\n';
     }
 
-    // Serialize and Deserialize take streams (your own, or MemoryInput, StringOutput, FileInput,
-    // FileOutput) and call Read or Write once per byte. A refused text says where and why.
+    // Serialize and Deserialize take streams: MemoryInput, StringOutput, FileInput, FileOutput
+    // or your own (see the README). A refused text says where and why.
     const boost::intrusive_ptr<MemoryInput> bad(new MemoryInput("{\"a\": 1,\n \"b\" 2}"));
     try {
         JsonSerializer::Deserialize(bad);
@@ -61,5 +62,20 @@ int main() {
                   << *boost::get_error_info<JsonException::ErrorColumnInfo>(error) << " (offset "
                   << *boost::get_error_info<JsonException::ErrorOffsetInfo>(error) << "): "
                   << *boost::get_error_info<JsonException::ErrorReasonInfo>(error) << '\n';
+    }
+
+    // A stream of documents, such as JSON Lines: one Next per document, and SkipLine to go on
+    // with the next line after a refused one.
+    JsonSequenceReader records(
+        boost::intrusive_ptr<MemoryInput>(new MemoryInput("{\"n\": 1}\n{\"n\": }\n{\"n\": 3}\n")));
+    for (DataStore record;;) {
+        try {
+            if (!records.Next(record)) break;
+            std::cout << "line " << records.Line() << ": n = " << record("n", 0) << '\n';
+        } catch (const JsonException& error) {
+            std::cout << "line " << records.Line() << ": "
+                      << *boost::get_error_info<JsonException::ErrorReasonInfo>(error) << '\n';
+            records.SkipLine();
+        }
     }
 }

@@ -65,6 +65,10 @@ set(required
     "Quorvex::Core::JsonSerializer::Deserialize("
     "Quorvex::Core::JsonSerializer::ToJson"
     "Quorvex::Core::JsonSerializer::FromJson("
+    "Quorvex::Core::JsonSequenceReader::JsonSequenceReader(boost::intrusive_ptr<"
+    "Quorvex::Core::JsonSequenceReader::Next(Quorvex::Core::DataStore&)"
+    "Quorvex::Core::JsonSequenceReader::SkipLine()"
+    "Quorvex::Core::JsonSequenceReader::Line() const"
     "Quorvex::Core::JsonSerializer::operator=(Quorvex::Core::JsonSerializer const&)"
     "Quorvex::Core::JsonSerializer::operator=(Quorvex::Core::JsonSerializer&&)"
     "Quorvex::Core::detail::RaiseConversionKind("
@@ -75,7 +79,7 @@ set(required
     "Quorvex::Core::Print(std::ostream&, Quorvex::Core::DataStore const&)")
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
-    OperationScope rapidjson google:: "(anonymous namespace)" StoreAccess InputAccess OutputAccess
+    OperationScope SequenceState rapidjson google:: "(anonymous namespace)" StoreAccess InputAccess OutputAccess
     IntegerText TextWriter WriteCheck CheckWritable ReadTree ReadNumber ScanString)
 
 set(failures "")

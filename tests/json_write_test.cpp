@@ -502,6 +502,28 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
     }
 }
 
+// A tree with several faults is refused for the first one in writing order, in objects and
+// arrays alike.
+TEST(JsonWriteErrors, FirstFaultInWritingOrderIsTheRefusal) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        DataStore tree;
+        const char* error;
+    } cases[] = {
+        {Obj({{"a", Arr({DataStore(nan)})}, {"b", zeltest::NestedArrays(1025)}}),
+         "Unsupported double value"},
+        {Obj({{"a", zeltest::NestedArrays(1025)}, {"b", Arr({DataStore(nan)})}}),
+         "Nesting too deep"},
+        {Arr({Arr({DataStore(nan)}), zeltest::NestedArrays(1025)}), "Unsupported double value"},
+        {Arr({zeltest::NestedArrays(1025), Arr({DataStore(nan)})}), "Nesting too deep"},
+    };
+    for (const auto& c : cases) {
+        const zeltest::JsonError error =
+            zeltest::CaptureJsonError([&] { JsonSerializer::ToJson(c.tree); });
+        EXPECT_EQ(error.parseError.value_or("<nothing raised>"), c.error) << c.tree;
+    }
+}
+
 TEST(JsonWriteErrors, CarryCallStackAndThrowLocation) {
     const zeltest::JsonError error =
         zeltest::CaptureJsonError([] { JsonSerializer::ToJson(DataStore(std::string("root"))); });

@@ -57,7 +57,9 @@ void PrependKey(DataStoreException& error, std::string_view key) {
 }
 
 void PrependIndex(DataStoreException& error, std::size_t index) {
-    Prepend(error, "/" + std::to_string(index));
+    std::string step = "/";
+    step += std::to_string(index);
+    Prepend(error, step);
 }
 
 }  // namespace detail

@@ -1,12 +1,13 @@
 #include <Quorvex/CallStack.h>
-#include <Quorvex/Core/FileInput.h>
-#include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/BufferedInput.h>
+#include <Quorvex/Core/BufferedOutput.h>
+#include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
-#include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 
 #include "OperationScope.h"
 #include "read/ReadTree.h"
+#include "read/TextInput.h"
 #include "write/TextWriter.h"
 #include "write/WriteCheck.h"
 
@@ -15,10 +16,13 @@
 #include <glog/logging.h>
 #include <boost/throw_exception.hpp>
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace Quorvex::Core {
 
@@ -85,12 +89,18 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
     const Member* const* members = order.Begin();
 
     const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
-    if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        TextWriter<StringOutput, Layout>(*text, members, layout).Write(store);
-    else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        TextWriter<FileOutput, Layout>(*file, members, layout).Write(store);
+    if (auto* buffered = dynamic_cast<BufferedOutput*>(output.get()))
+        TextWriter<BufferedOutput, Layout>(*buffered, members, layout).Write(store);
     else
         TextWriter<IWritable, Layout>(*output, members, layout).Write(store);
+}
+
+// Calls `read` with the stream as the class whose reading path serves it: a buffered stream is
+// read on its window, any other through IDataInput.
+template <class Read>
+decltype(auto) WithSource(IDataInput& input, Read&& read) {
+    if (auto* buffered = dynamic_cast<BufferedInput*>(&input)) return read(*buffered);
+    return read(input);
 }
 
 // The compact text of any tree the writer can hold, scalars, NaN and infinities included; false
@@ -100,7 +110,7 @@ bool PrintText(const DataStore& store, std::string& text) {
     if (CheckWritable(store, NonFinite::Write, order) != nullptr) return false;
     const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    TextWriter<StringOutput, Compact>(*output, members, Compact{}).Write(store);
+    TextWriter<BufferedOutput, Compact>(*output, members, Compact{}).Write(store);
     text = output->GetString();
     return true;
 }
@@ -126,14 +136,9 @@ DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& in
 
     const boost::intrusive_ptr<IDataInput> reference(input);  // our own, for the whole call
     DataStore result;
-    Refusal refusal;
     bool container;
-    if (auto* memory = dynamic_cast<MemoryInput*>(input.get()))
-        refusal = ReadTree(*memory, result, container);
-    else if (auto* file = dynamic_cast<FileInput*>(input.get()))
-        refusal = ReadTree(*file, result, container);
-    else
-        refusal = ReadTree(*input, result, container);
+    const Refusal refusal =
+        WithSource(*input, [&](auto& source) { return ReadTree(source, result, container); });
     if (refusal.error != nullptr) RaiseReadError(refusal, ZEL_HERE("Deserialize"));
     if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Deserialize"));
     return result;
@@ -152,7 +157,7 @@ std::string JsonSerializer::ToJson(const DataStore& store, unsigned indent) {
 }
 
 DataStore JsonSerializer::FromJson(std::string_view text) {
-    return Deserialize(boost::intrusive_ptr<MemoryInput>(new MemoryInput(std::string(text))));
+    return Deserialize(boost::intrusive_ptr<TextInput>(new TextInput(text)));
 }
 
 DataStore JsonSerializer::FromJson(const char* text) {
@@ -167,6 +172,124 @@ JsonSerializer& JsonSerializer::operator=(const JsonSerializer&) {
 }
 JsonSerializer& JsonSerializer::operator=(JsonSerializer&&) noexcept {
     return *this;
+}
+
+namespace detail {
+// What a JsonSequenceReader keeps between documents, for the class its stream is read as.
+class SequenceState {
+public:
+    virtual ~SequenceState() = default;
+    virtual bool Next(DataStore& out) = 0;
+    virtual void SkipLine() = 0;
+
+    std::uint64_t line = 0;  // where the last document started
+};
+}  // namespace detail
+
+namespace {
+
+constexpr char kRecordSeparator = '\x1E';
+
+// One adapter for the whole stream, so that the byte it has looked at behind a document waits
+// for the next one, and offsets count from the stream's start; the line count is carried over
+// from one read to the next.
+template <class Source>
+class Sequence final : public detail::SequenceState {
+public:
+    Sequence(boost::intrusive_ptr<IDataInput> input, Source& source)
+        : input_(std::move(input)), source_(source) {}
+
+    bool Next(DataStore& out) override {
+        if (lost_) return false;
+        if (refused_.error != nullptr) RaiseReadError(refused_, ZEL_HERE("Next"));
+        lost_ = true;  // until this read ends where it knows its place
+        const LineCounting lines(lines_);
+        DataInputAdapter<Source>& adapter = Adapter();
+        for (;;) {
+            SkipWhitespace(adapter);
+            if (adapter.Peek() != kRecordSeparator) break;
+            adapter.Take();
+        }
+        if (adapter.Peek() == '\0') {
+            lines_ = lines.Now();
+            lost_ = false;
+            return false;
+        }
+        line = lines.Place(adapter.Tell()).line;
+        DataStore result;
+        bool container = false;
+        const Refusal refusal = ReadDocument(adapter, lines, After::More, result, container);
+        lines_ = lines.Now();
+        lost_ = refusal.placeLost;
+        if (refusal.error != nullptr) {
+            if (!lost_) refused_ = refusal;
+            RaiseReadError(refusal, ZEL_HERE("Next"));
+        }
+        if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Next"));
+        out = std::move(result);
+        return true;
+    }
+
+    void SkipLine() override {
+        if (lost_) return;
+        lost_ = true;
+        refused_ = {};
+        const LineCounting lines(lines_);
+        DataInputAdapter<Source>& adapter = Adapter();
+        for (char c = adapter.Peek(); c != '\0'; c = adapter.Peek()) {
+            adapter.Take();
+            if (c == '\n') {
+                NoteLineBreak(adapter.Tell());
+                break;
+            }
+        }
+        lines_ = lines.Now();
+        lost_ = false;
+    }
+
+private:
+    // Made on first use: making it reads the first byte.
+    DataInputAdapter<Source>& Adapter() {
+        if (!adapter_) adapter_.emplace(source_);
+        return *adapter_;
+    }
+
+    const boost::intrusive_ptr<IDataInput> input_;  // our own reference, for the reader's life
+    Source& source_;
+    std::optional<DataInputAdapter<Source>> adapter_;
+    LineCount lines_;
+    Refusal refused_;    // the last refusal, until SkipLine
+    bool lost_ = false;  // an exception left the adapter behind the stream
+};
+
+}  // namespace
+
+JsonSequenceReader::JsonSequenceReader(boost::intrusive_ptr<IDataInput> input) {
+    if (!input)
+        boost::throw_exception(std::invalid_argument("JsonSequenceReader: null input stream"),
+                               ZEL_HERE("JsonSequenceReader"));
+    IDataInput& stream = *input;
+    state_ = WithSource(stream, [&](auto& source) -> std::unique_ptr<detail::SequenceState> {
+        using Source = std::remove_reference_t<decltype(source)>;
+        return std::make_unique<Sequence<Source>>(std::move(input), source);
+    });
+}
+
+JsonSequenceReader::JsonSequenceReader(JsonSequenceReader&&) noexcept = default;
+JsonSequenceReader& JsonSequenceReader::operator=(JsonSequenceReader&&) noexcept = default;
+JsonSequenceReader::~JsonSequenceReader() = default;
+
+bool JsonSequenceReader::Next(DataStore& out) {
+    detail::OperationScope scope([] { LogReading(); }, [] { LogReadingDone(); });
+    return state_ && state_->Next(out);
+}
+
+void JsonSequenceReader::SkipLine() {
+    if (state_) state_->SkipLine();
+}
+
+std::uint64_t JsonSequenceReader::Line() const noexcept {
+    return state_ ? state_->line : 0;
 }
 
 std::ostream& Print(std::ostream& stream, const DataStore& store) {

@@ -12,26 +12,38 @@
 namespace Quorvex::Core {
 namespace {
 
-// Parses into `result`; the refusal when the text is refused. `container` tells whether the
-// root was an object or an array.
+// What follows a document.
+enum class After {
+    End,   // only whitespace up to the end of the input: a whole text
+    More,  // anything: the reader stops right after the document, looking at the byte behind it
+};
+
+// Parses one document from `adapter` into `result`; the refusal when it is refused. `container`
+// tells whether the root was an object or an array. Offsets count from where the adapter began
+// and lines from where `lines` began.
 template <class Source>
-Refusal ReadTree(Source& source, DataStore& result, bool& container) {
-    const LineCounting lines;
-    DataInputAdapter<Source> adapter(source);
+Refusal ReadDocument(DataInputAdapter<Source>& adapter, const LineCounting& lines, After after,
+                     DataStore& result, bool& container) {
     JsonToDataStore builder(result, adapter);
     StackAllocator allocator;
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator> reader(
         &allocator);
     Refusal refusal;
     try {
-        const rapidjson::ParseResult parsed =
-            reader.Parse<kStandardJsonOwnNumbers>(adapter, builder);
+        rapidjson::ParseResult parsed = reader.Parse<kStandardJsonOwnNumbers>(adapter, builder);
+        if (!parsed.IsError() && after == After::End) {
+            SkipWhitespace(adapter);
+            if (adapter.Peek() != '\0')
+                parsed.Set(rapidjson::kParseErrorDocumentRootNotSingular, adapter.Tell());
+        }
         if (parsed.Code() == rapidjson::kParseErrorTermination)
             refusal = builder.GetRefusal();
         else if (parsed.IsError())
             refusal = SyntaxError(parsed, adapter, adapter.Peek() == '\0');
     } catch (const detail::NumberTooLong& tooLong) {
+        // The number was read on a copy of the adapter, which the throw left behind.
         refusal = {kTooLarge, kTooLargeReason, tooLong.offset};
+        refusal.placeLost = true;
     }
     container = builder.RootIsContainer();
     if (refusal.error != nullptr) {
@@ -40,6 +52,14 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
         refusal.column = place.column;
     }
     return refusal;
+}
+
+// Parses the whole text of `source`, from where it stands, into `result`.
+template <class Source>
+Refusal ReadTree(Source& source, DataStore& result, bool& container) {
+    const LineCounting lines;
+    DataInputAdapter<Source> adapter(source);
+    return ReadDocument(adapter, lines, After::End, result, container);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct Refusal {
     std::uint64_t offset = 0;
     std::uint64_t line = 0;
     std::uint64_t column = 0;
+    // The reader's place in the input is lost (a number text too long): no read can follow.
+    bool placeLost = false;
 };
 
 // The reason and offending byte of a syntax error, the first byte that no JSON text continues

@@ -38,11 +38,12 @@ struct TextPlace {
     std::uint64_t column;
 };
 
-// The line count of one read, from its first byte. A stream may itself read JSON inside Read:
-// the count of the read around it is put back at the end.
+// The line count of one read, from its first byte or from `start`, where an earlier read of the
+// same stream left it. A stream may itself read JSON inside Read: the count of the read around it
+// is put back at the end.
 class LineCounting {
 public:
-    LineCounting() : outer_(tLines) { tLines = {}; }
+    explicit LineCounting(const LineCount& start = {}) : outer_(tLines) { tLines = start; }
     ~LineCounting() { tLines = outer_; }
     LineCounting(const LineCounting&) = delete;
     LineCounting& operator=(const LineCounting&) = delete;
@@ -52,6 +53,8 @@ public:
     TextPlace Place(std::uint64_t offset) const {
         return {tLines.breaks + 1, offset - tLines.start + 1};
     }
+    // The count so far, for a later read to start from.
+    LineCount Now() const { return tLines; }
 
 private:
     const LineCount outer_;

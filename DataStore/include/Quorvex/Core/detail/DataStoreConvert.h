@@ -160,6 +160,14 @@ void ReadTuple(const DataStore& in, Tuple& tuple, std::index_sequence<I...>) {
     }
 }
 
+// A member's name as a map key, made once: lookups then copy no name. Never destroyed, so that
+// conversions run by destructors of other statics still find it.
+template <class Descriptor>
+const std::string& KeyOf(Descriptor) {
+    static const std::string* const key = new std::string(Descriptor::name);
+    return *key;
+}
+
 template <class T>
 using Members = boost::describe::describe_members<T, boost::describe::mod_public |
                                                          boost::describe::mod_inherited>;
@@ -387,17 +395,18 @@ void ToStore(DataStore& out, const T& value) {
     static_assert(boost::mp11::mp_empty<detail::HiddenMembers<T>>::value,
                   "only public members convert: describe no protected or private ones");
     out.Clear();
-    const char* current = nullptr;
-    try {
-        boost::mp11::mp_for_each<detail::Members<T>>([&](auto member) {
-            current = member.name;
-            const auto& field = value.*member.pointer;
-            if (!detail::Absent(field)) ToStore(out.Insert(member.name, DataStore()), field);
-        });
-    } catch (DataStoreException& error) {
-        detail::PrependKey(error, current);
-        throw;
-    }
+    boost::mp11::mp_for_each<detail::Members<T>>([&](auto member) {
+        const auto& field = value.*member.pointer;
+        if (detail::Absent(field)) return;
+        // One handler a member, with its name as a constant: nothing to keep up to date on the
+        // way through.
+        try {
+            ToStore(out.Insert(detail::KeyOf(member), DataStore()), field);
+        } catch (DataStoreException& error) {
+            detail::PrependKey(error, member.name);
+            throw;
+        }
+    });
 }
 template <class T, detail::When<detail::IsDescribedClass<T>>>
 void FromStore(const DataStore& in, T& value) {
@@ -405,23 +414,21 @@ void FromStore(const DataStore& in, T& value) {
                   "only public members convert: describe no protected or private ones");
     detail::Expect(in, DataStore::Type::Object);
     const DataStore::ObjectMap& members = in.ToObject();
-    const char* current = nullptr;
-    try {
-        boost::mp11::mp_for_each<detail::Members<T>>([&](auto member) {
-            current = member.name;
-            auto& field = value.*member.pointer;
-            const auto found = members.find(member.name);
+    boost::mp11::mp_for_each<detail::Members<T>>([&](auto member) {
+        auto& field = value.*member.pointer;
+        try {
+            const auto found = members.find(detail::KeyOf(member));
             if (found != members.end())
                 FromStore(found->second, field);
             else if constexpr (detail::IsOptional<std::decay_t<decltype(field)>>::value)
                 field.reset();
             else
                 detail::RaiseConversionError("Missing member", "FromStore");
-        });
-    } catch (DataStoreException& error) {
-        detail::PrependKey(error, current);
-        throw;
-    }
+        } catch (DataStoreException& error) {
+            detail::PrependKey(error, member.name);
+            throw;
+        }
+    });
 }
 
 template <class T>

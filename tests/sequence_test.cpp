@@ -1,0 +1,295 @@
+// JsonSequenceReader: documents one after another, whatever separates them, each read and refused
+// as Deserialize reads a text, with places counted from the start of the stream, through the
+// library's own streams and a caller's alike.
+
+#include "JsonErrorInfo.h"
+#include "TestStreams.h"
+
+#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/JsonSequenceReader.h>
+#include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Quorvex::Core;
+using zeltest::CaptureJsonError;
+using zeltest::CountingInput;
+using zeltest::JsonError;
+using zeltest::Make;
+
+// What one call of Next should do: return a document, refuse one, or find the end.
+struct Step {
+    enum Kind { Document, Refused, End } kind = End;
+    std::string json;             // Document: the tree, as JSON text
+    std::uint64_t line = 0;       // Line() afterwards
+    const char* error = nullptr;  // Refused: ParseErrorInfo
+    std::optional<std::uint64_t> offset, errorLine, errorColumn;  // Refused: where
+    bool skipLine = false;                                        // Refused: SkipLine after it
+};
+
+Step Doc(std::string json, std::uint64_t line) {
+    Step step;
+    step.kind = Step::Document;
+    step.json = std::move(json);
+    step.line = line;
+    return step;
+}
+// A syntax error at `offset`, on line `errorLine` and column `errorColumn`.
+Step Bad(std::uint64_t line, std::uint64_t offset, std::uint64_t errorLine,
+         std::uint64_t errorColumn, bool skipLine = true) {
+    Step step;
+    step.kind = Step::Refused;
+    step.line = line;
+    step.error = "Parse error";
+    step.offset = offset;
+    step.errorLine = errorLine;
+    step.errorColumn = errorColumn;
+    step.skipLine = skipLine;
+    return step;
+}
+Step NotContainer(std::uint64_t line, bool skipLine) {
+    Step step;
+    step.kind = Step::Refused;
+    step.line = line;
+    step.error = "Root object has unsupported type";
+    step.skipLine = skipLine;
+    return step;
+}
+Step End(std::uint64_t line) {
+    Step step;
+    step.kind = Step::End;
+    step.line = line;
+    return step;
+}
+
+struct Sequence {
+    const char* name;
+    std::string input;
+    std::vector<Step> steps;
+    std::uint64_t consumed;  // bytes the reader reads, all of them unless a zero byte ends it
+};
+
+const std::vector<Sequence>& Sequences() {
+    static const std::vector<Sequence> sequences = {
+        {"empty input", "", {End(0)}, 0},
+        {"whitespace only", " \n\t\r\n ", {End(0)}, 6},
+        {"one document", R"({"a":1})", {Doc(R"({"a":1})", 1), End(1)}, 7},
+        {"no separator", "[1][2]{}", {Doc("[1]", 1), Doc("[2]", 1), Doc("{}", 1), End(1)}, 8},
+        {"JSON Lines",
+         "{\"a\":1}\n{\"a\":2}\n[]\n",
+         {Doc(R"({"a":1})", 1), Doc(R"({"a":2})", 2), Doc("[]", 3), End(3)},
+         19},
+        {"CRLF lines", "[1]\r\n[2]\r\n", {Doc("[1]", 1), Doc("[2]", 2), End(2)}, 10},
+        {"record separators",
+         "\x1E{\"a\":1}\n\x1E\x1E[2]\n\x1E",
+         {Doc(R"({"a":1})", 1), Doc("[2]", 2), End(2)},
+         16},
+        {"trailing whitespace", "[1]  \n\n \t", {Doc("[1]", 1), End(1)}, 9},
+        {"a document over several lines",
+         "[1,\n 2]\n\n[3]",
+         {Doc("[1,2]", 1), Doc("[3]", 4), End(4)},
+         12},
+        {"refused second document",
+         "{\"a\":1}\n{\"a\" 2}\n",
+         {Doc(R"({"a":1})", 1), Bad(2, 13, 2, 6), End(2)},
+         16},
+        {"SkipLine over a bad middle line",
+         "[1]\n[2,,]\n[3]\n",
+         {Doc("[1]", 1), Bad(2, 7, 2, 4), Doc("[3]", 3), End(3)},
+         14},
+        {"a bad line with a string cut by its line feed",
+         "[1]\n[\"ab\n[3]\n",
+         {Doc("[1]", 1), Bad(2, 8, 2, 5), Doc("[3]", 3), End(3)},
+         13},
+        {"a refusal stays until SkipLine",
+         "[1 2]\n[3]",
+         {Bad(1, 3, 1, 4, false), Bad(1, 3, 1, 4), Doc("[3]", 2), End(2)},
+         9},
+        {"a document cut off at the end",
+         "[1]\n{\"a\":",
+         {Doc("[1]", 1), Bad(2, 9, 2, 6), End(2)},
+         9},
+        {"a scalar root is refused, the next document read",
+         "[1] 2 [3]\n\"s\"\n[4]",
+         {Doc("[1]", 1), NotContainer(1, false), Doc("[3]", 1), NotContainer(2, true),
+          Doc("[4]", 3), End(3)},
+         17},
+        {"a zero byte ends the input", std::string("[1]\n\0[2]", 8), {Doc("[1]", 1), End(1)}, 5},
+        {"null is an empty object inside",
+         R"({"a":null}[null])",
+         {Doc(R"({"a":{}})", 1), Doc("[{}]", 1), End(1)},
+         16},
+    };
+    return sequences;
+}
+
+// Runs the steps of `sequence` on `reader`.
+void Expect(const Sequence& sequence, JsonSequenceReader& reader) {
+    DataStore out(std::string("before"));
+    DataStore last = out;
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+        const Step& step = sequence.steps[i];
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        bool more = false;
+        const JsonError error = CaptureJsonError([&] { more = reader.Next(out); });
+        EXPECT_EQ(reader.Line(), step.line);
+        switch (step.kind) {
+            case Step::Document:
+                ASSERT_FALSE(error.raised)
+                    << error.parseError.value_or("") << ": " << error.reason.value_or("");
+                EXPECT_TRUE(more);
+                EXPECT_EQ(out, JsonSerializer::FromJson(step.json));
+                last = out;
+                break;
+            case Step::Refused:
+                ASSERT_TRUE(error.raised);
+                EXPECT_EQ(error.parseError, std::string(step.error));
+                EXPECT_EQ(error.offset, step.offset);
+                EXPECT_EQ(error.errorLine, step.errorLine);
+                EXPECT_EQ(error.errorColumn, step.errorColumn);
+                EXPECT_EQ(error.function, "Next");
+                EXPECT_EQ(out, last);  // left as it was
+                if (step.skipLine) reader.SkipLine();
+                break;
+            case Step::End:
+                ASSERT_FALSE(error.raised) << error.reason.value_or("");
+                EXPECT_FALSE(more);
+                EXPECT_FALSE(reader.Next(out));  // and stays there
+                EXPECT_EQ(out, last);
+                break;
+        }
+    }
+}
+
+std::string TempFile(const std::string& bytes) {
+    static int count = 0;
+    const std::string path = ::testing::TempDir() + "sequence" + std::to_string(::getpid()) + "-" +
+                             std::to_string(++count);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST(JsonSequence, EverySequenceThroughTheLibrarysStreams) {
+    for (const Sequence& sequence : Sequences()) {
+        SCOPED_TRACE(sequence.name);
+        {
+            SCOPED_TRACE("MemoryInput");
+            JsonSequenceReader reader(Make<MemoryInput>(sequence.input));
+            Expect(sequence, reader);
+        }
+        SCOPED_TRACE("FileInput");
+        const std::string path = TempFile(sequence.input);
+        {
+            JsonSequenceReader reader(Make<FileInput>(path));
+            Expect(sequence, reader);
+        }
+        std::remove(path.c_str());
+    }
+}
+
+TEST(JsonSequence, EverySequenceThroughACallersStreamOneCallPairPerByte) {
+    for (const Sequence& sequence : Sequences()) {
+        SCOPED_TRACE(sequence.name);
+        const auto input = Make<CountingInput>(sequence.input);
+        {
+            JsonSequenceReader reader(input);
+            EXPECT_EQ(input->sizeQueries + input->reads, 0u);  // nothing read before Next
+            Expect(sequence, reader);
+            EXPECT_EQ(input->GetRefCount(), 2);
+        }
+        EXPECT_EQ(input->GetRefCount(), 1);
+        // One Read of one byte for each byte read, and one GetSize before each, plus the one that
+        // finds the end.
+        const bool toTheEnd = sequence.consumed == sequence.input.size();
+        EXPECT_EQ(input->reads, sequence.consumed);
+        EXPECT_EQ(input->bytesRead, sequence.consumed);
+        EXPECT_EQ(input->sizeQueries - 1, sequence.consumed - (toTheEnd ? 0 : 1));
+    }
+}
+
+// A refused document carries what Deserialize gives for it alone, moved by where it starts.
+TEST(JsonSequence, RefusalsAreDeserializesCountedFromTheStreamStart) {
+    const std::string prefix = "[0]\n{\"a\": [1,\n 2]}\n";  // 19 bytes, three lines
+    const std::string texts[] = {
+        "[1,]",
+        "{\"a\" 1}",
+        "[-x]",
+        "[1e400]",
+        "[\"a\\q\"]",
+        "[1,\n  x]",
+        "[\"\\ud800\"]",
+        std::string(1025, '['),
+        std::string(1024, '[') + "null",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const JsonError alone = CaptureJsonError([&] { JsonSerializer::FromJson(text); });
+        ASSERT_TRUE(alone.raised && alone.offset && alone.errorLine && alone.errorColumn);
+
+        JsonSequenceReader reader(Make<MemoryInput>(prefix + text + "\n[9]"));
+        DataStore out;
+        ASSERT_TRUE(reader.Next(out));
+        ASSERT_TRUE(reader.Next(out));
+        const JsonError error = CaptureJsonError([&] { reader.Next(out); });
+        EXPECT_EQ(reader.Line(), 4u);
+        EXPECT_EQ(error.parseError, alone.parseError);
+        EXPECT_EQ(error.reason, alone.reason);
+        EXPECT_EQ(*error.offset, *alone.offset + prefix.size());
+        EXPECT_EQ(*error.errorLine, *alone.errorLine + 3);
+        EXPECT_EQ(error.errorColumn, alone.errorColumn);
+        EXPECT_EQ(error.file, "JsonSerializer.cpp");
+        EXPECT_TRUE(error.callStack.has_value());
+        reader.SkipLine();
+        if (text.find('\n') == std::string::npos) {  // the next line is [9]
+            ASSERT_TRUE(reader.Next(out));
+            EXPECT_EQ(out, JsonSerializer::FromJson("[9]"));
+        }
+    }
+}
+
+TEST(JsonSequence, AStreamFailurePassesThroughAndEndsTheSequence) {
+    const auto input = Make<CountingInput>("[1]\n[2]\n[3]\n");
+    input->FailAtByte(5);  // inside [2]
+    {
+        JsonSequenceReader reader(input);
+        DataStore out;
+        ASSERT_TRUE(reader.Next(out));
+        EXPECT_THROW(reader.Next(out), zeltest::StreamFailure);
+        EXPECT_EQ(out, JsonSerializer::FromJson("[1]"));
+        // Its place in the stream is unknown now: nothing more is read.
+        const std::size_t reads = input->reads;
+        EXPECT_FALSE(reader.Next(out));
+        reader.SkipLine();
+        EXPECT_FALSE(reader.Next(out));
+        EXPECT_EQ(input->reads, reads);
+    }
+    EXPECT_EQ(input->GetRefCount(), 1);
+}
+
+TEST(JsonSequence, NullStreamIsRefusedAndAMovedReaderGoesOn) {
+    EXPECT_THROW(JsonSequenceReader{boost::intrusive_ptr<IDataInput>()}, std::invalid_argument);
+
+    JsonSequenceReader first(Make<MemoryInput>("[1]\n[2]"));
+    DataStore out;
+    ASSERT_TRUE(first.Next(out));
+    JsonSequenceReader second(std::move(first));
+    ASSERT_TRUE(second.Next(out));
+    EXPECT_EQ(out, JsonSerializer::FromJson("[2]"));
+    EXPECT_EQ(second.Line(), 2u);
+    EXPECT_FALSE(second.Next(out));
+}
+
+}  // namespace
