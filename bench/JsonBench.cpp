@@ -176,6 +176,12 @@ void ReadZelOwnStream(benchmark::State& state, const Document* document) {
             [](auto& input) { return JsonSerializer::Deserialize(input); });
 }
 
+// The caller's own buffered stream, whose window the library reads itself.
+void ReadZelOwnBuffered(benchmark::State& state, const Document* document) {
+    Batched(state, *document, FreshInput<zelbench::CallerBufferedInput>(document->text),
+            [](auto& input) { return JsonSerializer::Deserialize(input); });
+}
+
 // RapidJSON alone, into its own tree, through the calls the library makes on `Source`.
 template <class Stream, class Source>
 void ReadRapid(benchmark::State& state, const Document* document) {
@@ -227,6 +233,16 @@ void WriteZelOwnStream(benchmark::State& state, const Document* document) {
     const DataStore& tree = TreesOf(*document).store;
     Repeated(state, *document, [&] {
         boost::intrusive_ptr<zelbench::CallerOutput> output(new zelbench::CallerOutput);
+        JsonSerializer::Serialize(tree, output);
+        benchmark::DoNotOptimize(output->Text().data());
+    });
+}
+
+void WriteZelOwnBuffered(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    Repeated(state, *document, [&] {
+        boost::intrusive_ptr<zelbench::CallerBufferedOutput> output(
+            new zelbench::CallerBufferedOutput);
         JsonSerializer::Serialize(tree, output);
         benchmark::DoNotOptimize(output->Text().data());
     });
@@ -396,6 +412,11 @@ void HeapZel(benchmark::State& state, const Document* document) {
     MeasureHeap(state, [&] { return JsonSerializer::Deserialize(input); });
 }
 
+// The text the caller holds, read by the one-call form.
+void HeapFromJsonZel(benchmark::State& state, const Document* document) {
+    MeasureHeap(state, [&] { return JsonSerializer::FromJson(document->text); });
+}
+
 void HeapNlohmann(benchmark::State& state, const Document* document) {
     MeasureHeap(state, [&] { return nlohmann::json::parse(document->text); });
 }
@@ -486,6 +507,7 @@ int main(int argc, char** argv) {
     Register("Read", "Boost.JSON", ReadBoost);
     Register("Read", "RapidJSON-streams", ReadRapid<MemoryInput, MemoryInput>);
     Register("Read", "ZelDataStore-own-stream", ReadZelOwnStream);
+    Register("Read", "ZelDataStore-own-buffered", ReadZelOwnBuffered);
     Register("Read", "RapidJSON-own-stream", ReadRapid<zelbench::CallerInput, IDataInput>);
     Register("Read", "RapidJSON-DOM", ReadRapidDom);
 #ifdef ZEL_BENCH_SIMDJSON
@@ -496,6 +518,7 @@ int main(int argc, char** argv) {
     Register("Write", "Boost.JSON", WriteBoost);
     Register("Write", "RapidJSON-streams", WriteRapid<StringOutput, StringOutput>);
     Register("Write", "ZelDataStore-own-stream", WriteZelOwnStream);
+    Register("Write", "ZelDataStore-own-buffered", WriteZelOwnBuffered);
     Register("Write", "RapidJSON-own-stream",
              WriteRapid<zelbench::CallerOutput, Quorvex::Core::IWritable>);
     Register("WriteIndented", "ZelDataStore", WriteIndentedZel);
@@ -509,6 +532,7 @@ int main(int argc, char** argv) {
     Register("Equal", "ZelDataStore", EqualZel);
     Register("Equal", "nlohmann", EqualNlohmann);
     Register("Heap", "ZelDataStore", HeapZel, true);
+    Register("HeapFromJson", "ZelDataStore", HeapFromJsonZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
     zelbench::RegisterConversions(Documents());

@@ -30,6 +30,11 @@ VS_OTHERS = [
     ("Write/RapidJSON-own-stream", "Write", "ZelDataStore-own-stream", "RapidJSON-own-stream"),
     ("WriteIndented/nlohmann", "WriteIndented", "ZelDataStore", "nlohmann"),
 ]
+# A caller's buffered stream against the library's own (MemoryInput, StringOutput): 1 is as fast.
+VS_OWN_BUFFERED = [
+    ("Read/own-buffered", "Read", "ZelDataStore-own-buffered", "ZelDataStore"),
+    ("Write/own-buffered", "Write", "ZelDataStore-own-buffered", "ZelDataStore"),
+]
 # Reading speed of the fastest readers, as bounds rather than peers (simdjson reads into a tape).
 ANCHORS = [
     ("Read/Boost.JSON", "Read", "ZelDataStore", "Boost.JSON"),
@@ -40,8 +45,9 @@ ANCHORS = [
 # typed reads (hand-written time / FromStore time; the target: within 10%).
 CONVERT = [("FromStore vs hand-written reads", "Convert", "FromStore", "hand-written")]
 HEAP = "Peak heap of one read"
+HEAP_FROM_JSON = "Peak heap of one FromJson"
 TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0",
-           "Teardown": ">= 1.0", HEAP: "<= 1.0"}
+           "Teardown": ">= 1.0", HEAP: "<= 1.0", HEAP_FROM_JSON: "<= 1.0"}
 SCALE_LIBRARIES = ["ZelDataStore", "ZelDataStore-Reserve", "nlohmann"]
 THREAD_LIBRARIES = ["ZelDataStore", "nlohmann"]
 # (row title, zeljson command, jq command) as named in hyperfine's results.
@@ -77,10 +83,10 @@ def ratios(docs, times, counters, specs):
     return rows
 
 
-def heap(docs, counters):
+def heap(docs, counters, ours="Heap"):
     row = {}
     for doc in docs:
-        a, b = f"Heap/{doc}/ZelDataStore", f"Heap/{doc}/nlohmann"
+        a, b = f"{ours}/{doc}/ZelDataStore", f"Heap/{doc}/nlohmann"
         if a in counters and b in counters:
             row[doc] = counters[a]["peak_bytes"] / counters[b]["peak_bytes"]
     return row
@@ -136,7 +142,9 @@ def main(results, png, jq_paths):
     docs, times, counters, repetitions = load(results)
     main_rows = ratios(docs, times, counters, VS_NLOHMANN)
     main_rows[HEAP] = heap(docs, counters)
+    main_rows[HEAP_FROM_JSON] = heap(docs, counters, "HeapFromJson")
     other_rows = ratios(docs, times, counters, VS_OTHERS)
+    own_rows = ratios(docs, times, counters, VS_OWN_BUFFERED)
     anchor_rows = ratios(docs, times, counters, ANCHORS)
     convert_rows = ratios(docs, times, counters, CONVERT)
     series = scaling(times, counters)
@@ -151,6 +159,10 @@ def main(results, png, jq_paths):
               "alone through the same calls\non MemoryInput/StringOutput; own-stream: a caller's "
               "stream class, reached through the interface.")
         print_table(docs, other_rows)
+    if own_rows:
+        print("\nA caller's buffered stream (BufferedInput, BufferedOutput) against MemoryInput and "
+              "StringOutput\n(their time / its time: 1 is as fast).")
+        print_table(docs, own_rows, {title: ">= 0.9" for title in own_rows})
     if anchor_rows:
         print("\nAnchors, reading only (anchor time / ZelDataStore time: the fraction of the "
               "anchor's speed we reach):")
@@ -212,7 +224,7 @@ def main(results, png, jq_paths):
         ax.set_title(title, fontsize=10)
         ax.legend(fontsize=7, ncol=2, loc="upper left")
 
-    speed = {k: v for k, v in main_rows.items() if k != HEAP}
+    speed = {k: v for k, v in main_rows.items() if k not in (HEAP, HEAP_FROM_JSON)}
     bars(axes[0][0], speed, "nlohmann time / ZelDataStore time",
          "Speed vs nlohmann::json (higher is better; dashed: read target 1.5)", 1.5)
     bars(axes[0][1], other_rows, "peer time / ZelDataStore time",
@@ -223,7 +235,8 @@ def main(results, png, jq_paths):
     ax.set_yscale("log")
     bars(axes[2][1], jq, "jq time / zeljson time",
          "zeljson check / fmt vs jq empty / jq -c . (higher is better)", None, jq_docs)
-    bars(axes[1][0], {HEAP: main_rows[HEAP]}, "ZelDataStore peak / nlohmann peak",
+    bars(axes[1][0], {k: main_rows[k] for k in (HEAP, HEAP_FROM_JSON)},
+         "ZelDataStore peak / nlohmann peak",
          "Peak heap of one read vs nlohmann (lower is better; dashed: target 1.5)", 1.5)
     ax = axes[1][1]
     for i, library in enumerate(SCALE_LIBRARIES):

@@ -51,8 +51,8 @@ int main() {
                   << *boost::get_error_info<boost::throw_line>(error) << '\n';
     }
 
-    // Serialize and Deserialize take streams (your own, or MemoryInput, StringOutput, FileInput,
-    // FileOutput) and call Read or Write once per byte. A refused text says where and why.
+    // Serialize and Deserialize take streams: MemoryInput, StringOutput, FileInput, FileOutput
+    // or your own (see the README). A refused text says where and why.
     const boost::intrusive_ptr<MemoryInput> bad(new MemoryInput("{\"a\": 1,\n \"b\" 2}"));
     try {
         JsonSerializer::Deserialize(bad);

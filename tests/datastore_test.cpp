@@ -506,6 +506,30 @@ TEST(DataStoreEquality, StructuralComparison) {
     EXPECT_NE(DataStore(std::string("a\0", 2)), DataStore("a"));
 }
 
+// Names are compared in steps of several bytes: a difference at any place of a name of any length
+// must show, also past the recursion limit, where an empty container may meet a filled one.
+TEST(DataStoreEquality, NamesDifferingInOneByteAndContainersDeepDown) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string name(length, 'n');
+        DataStore object;
+        object.Insert(name, DataStore(1));
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = 'o';
+            DataStore changed;
+            changed.Insert(other, DataStore(1));
+            EXPECT_NE(object, changed) << length << " " << at;
+            EXPECT_NE(Chain(300, Type::Array, object), Chain(300, Type::Array, changed));
+        }
+        EXPECT_EQ(Chain(300, Type::Object, object), Chain(300, Type::Object, DataStore(object)));
+    }
+    const DataStore filled(DataStore::ArrayVector{DataStore(1)});
+    for (const DataStore& empty : {DataStore(Type::Array), DataStore(Type::Object)}) {
+        EXPECT_NE(Chain(300, Type::Array, empty), Chain(300, Type::Array, filled));
+        EXPECT_NE(Chain(300, Type::Array, filled), Chain(300, Type::Array, empty));
+    }
+}
+
 TEST(DataStoreEquality, ContainersEmptiedByRemovalEqualNeverFilledOnes) {
     DataStore emptied;
     emptied.Insert("a", DataStore(1));

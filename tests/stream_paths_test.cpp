@@ -15,15 +15,21 @@
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace Quorvex::Core;
+using zeltest::ChunkedInput;
+using zeltest::ChunkedOutput;
 using zeltest::CountingInput;
 using zeltest::CountingOutput;
 using zeltest::Make;
@@ -221,7 +227,11 @@ Outcome ReadThrough(const boost::intrusive_ptr<Input>& input) {
     try {
         outcome.tree = JsonSerializer::ToJson(JsonSerializer::Deserialize(input));
     } catch (const JsonException& error) {
-        outcome.offset = *boost::get_error_info<JsonException::ErrorOffsetInfo>(error);
+        const auto* offset = boost::get_error_info<JsonException::ErrorOffsetInfo>(error);
+        if (offset != nullptr)
+            outcome.offset = *offset;
+        else
+            outcome.tree = "<refused, no place>";  // a scalar root
     }
     outcome.position = input->GetPosition();
     return outcome;
@@ -247,6 +257,70 @@ TEST(StreamPaths, StringBytesReadTheSameWhereverTheyFall) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ReadThrough(Make<MemoryInput>(text)), ReadThrough(Make<CountingInput>(text)));
     }
+}
+
+// A caller's own buffered classes take the library's direct path: the same trees, bytes,
+// refusals and stream positions with the window's edge at every place, and one GetSize per
+// window rather than one per byte.
+TEST(StreamPaths, CallersBufferedStreamsReadAndWriteTheSame) {
+    std::vector<std::string> texts(std::begin(kDocuments), std::end(kDocuments));
+    for (const Refused& refused : kRefused) texts.push_back(refused.text);
+    texts.push_back("[\n  \"" + std::string(30, 'a') + "\\n\",\n  {\"k\": -12.5e-3},\n  x]");
+    for (std::size_t window : {1, 2, 3, 7, 8, 9, 64}) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::to_string(window) + ": " + text);
+            const Outcome expected = ReadThrough(Make<CountingInput>(text));
+            auto chunked = Make<ChunkedInput>(text, window);
+            EXPECT_EQ(ReadThrough(chunked), expected);
+            EXPECT_LE(chunked->sizeQueries, text.size() / window + 3);  // and the start, the end
+        }
+    }
+    for (std::size_t window : {1, 2, 7, 64}) {
+        for (const char* text : kDocuments) {
+            SCOPED_TRACE(std::to_string(window) + ": " + text);
+            const DataStore tree = JsonSerializer::FromJson(text);
+            for (unsigned indent : {0u, 3u}) {
+                auto counting = Make<CountingOutput>();
+                auto chunked = Make<ChunkedOutput>(window);
+                if (indent == 0) {
+                    JsonSerializer::Serialize(tree, counting);
+                    JsonSerializer::Serialize(tree, chunked);
+                } else {
+                    JsonSerializer::Serialize(tree, counting, indent);
+                    JsonSerializer::Serialize(tree, chunked, indent);
+                }
+                EXPECT_EQ(chunked->Text(), counting->text);
+                EXPECT_LE(chunked->overflows, counting->text.size() / window + 1);
+            }
+        }
+    }
+}
+
+// The system makes some files up as they are read (/proc, /sys) and reports their size as 0:
+// FileInput reads them whole all the same. A thread's name is such a file, and can hold JSON.
+TEST(StreamPaths, FileOfUnknownSizeIsReadWhole) {
+    const std::string path = "/proc/thread-self/comm";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || info.st_size != 0)
+        GTEST_SKIP() << path << " is missing or reports a size";
+    char saved[16] = {};
+    ASSERT_EQ(::pthread_getname_np(::pthread_self(), saved, sizeof saved), 0);
+    ASSERT_EQ(::pthread_setname_np(::pthread_self(), "{\"a\":[1,2]}"), 0);
+    std::string text;
+    std::uint64_t size = 0, position = 0;
+    try {
+        auto file = Make<FileInput>(path);
+        size = file->GetSize();
+        text = JsonSerializer::ToJson(JsonSerializer::Deserialize(file));
+        position = file->GetPosition();
+    } catch (...) {
+        ::pthread_setname_np(::pthread_self(), saved);
+        throw;
+    }
+    ::pthread_setname_np(::pthread_self(), saved);
+    EXPECT_EQ(text, "{\"a\":[1,2]}");
+    EXPECT_EQ(size, 12u);  // and the line feed
+    EXPECT_EQ(position, 12u);
 }
 
 TEST(StreamPaths, DirectStreamsKeepTheirReferenceCount) {

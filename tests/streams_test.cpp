@@ -372,6 +372,32 @@ TEST_F(FileInputTest, FifoOrDeviceIsRefusedWithoutWaiting) {
               "/dev/null: cannot read: not a regular file");
 }
 
+// A file whose size the system reports as 0 while it has content (/proc, /sys) is read whole:
+// its size is what was there to read, its bytes are all delivered, and then its end is the end.
+TEST(FileInputUnknownSize, ReadsWhatTheFileHolds) {
+    for (const char* path : {"/proc/self/cmdline", "/proc/kallsyms"}) {
+        SCOPED_TRACE(path);
+        struct stat info {};
+        if (::stat(path, &info) != 0 || info.st_size != 0) continue;
+        auto slurp = [path] {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = slurp();
+        FileInput input(path);
+        if (before != slurp()) continue;  // it changed meanwhile
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(input.GetSize(), before.size());
+        std::string got(before.size(), '\0');
+        input.Read(&got[0], 1);
+        input.Read(&got[1], got.size() - 1);
+        EXPECT_EQ(got, before);
+        EXPECT_EQ(input.GetPosition(), before.size());
+        char byte;
+        EXPECT_NE(FailureText([&] { input.Read(&byte, 1); }).find(path), std::string::npos);
+    }
+}
+
 TEST_F(FileOutputTest, WritesEveryByteByCloseAndByDestruction) {
     const std::string bytes = Pattern(150 * 1024 + 5);
     {

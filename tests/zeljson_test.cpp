@@ -193,7 +193,9 @@ TEST_F(ZeljsonTest, CheckNamesWhyAndWhereADocumentIsRefused) {
         {"[1,\n  2,\n  x]", ":3:3: Parse error: invalid value"},
         {"{\n\"\xc3\xa9\":tru}", ":2:9: Parse error: invalid value"},
         {"[1,]", ":1:4: Parse error: invalid value"},
-        {"[1] [2]", ":1:5: Parse error: more text after the root value"},
+        {"[1] [2]",
+         ":1:5: Parse error: more text after the root value (--lines reads one document after "
+         "another)"},
         {"{\"a\":1", ":1:7: Parse error: unexpected end of input"},
         {"[1\n", ":2:1: Parse error: unexpected end of input"},
         {"", ":1:1: Parse error: unexpected end of input"},
@@ -304,6 +306,20 @@ TEST_F(ZeljsonTest, PipesAndDevicesReadLikeStandardInput) {
     const Result device = Run({"check", "/dev/null"});
     EXPECT_EQ(device.status, 1);
     EXPECT_EQ(device.err, "/dev/null:1:1: Parse error: unexpected end of input\n");
+}
+
+// /proc files report size 0 and are read whole all the same. A process's name is one, and it
+// holds JSON when the tool runs under a name that is JSON.
+TEST_F(ZeljsonTest, FilesOfUnknownSizeAreReadWhole) {
+    const Result plain = Run({"check", "/proc/self/comm"});  // "zeljson"
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, "/proc/self/comm:1:1: Parse error: invalid value\n");
+
+    const fs::path named = dir_ / "{\"a\":[1,2]}";
+    fs::create_symlink(ZELJSON_PATH, named);
+    const Result fmt = Spawn({named.string(), "fmt", "/proc/self/comm"}, "", "");
+    EXPECT_EQ(fmt.status, 0) << fmt.err;
+    EXPECT_EQ(fmt.out, "{\"a\":[1,2]}\n");
 }
 
 TEST_F(ZeljsonTest, CheckReportsEveryRefusedFileInTurn) {
@@ -551,11 +567,97 @@ TEST_F(ZeljsonTest, VerboseLogsEachOperationToStandardError) {
                                                "Json writing...", "Json writing done"}));
 }
 
+// --lines: every document of a sequence, the good ones printed, every refused one reported with
+// its place counted from the start of the input, and reading going on with the next line.
+TEST_F(ZeljsonTest, LinesReadEveryDocumentAndReportEachRefusedOne) {
+    const std::string input =
+        "{\"a\": 1}\n"
+        "{\"a\" 2}\n"  // line 2: refused
+        "{\"a\": [3]}\n"
+        "\"scalar\"\n"              // line 4: refused, without a place
+        "{\"b\": 5}  {\"a\": 6}\n"  // two documents on line 5, the first without "a"
+        "[1,\n2]\n";                // lines 6 and 7, no "a"
+    const std::string bad = ":2:6: Parse error: missing a colon after an object member's name\n";
+    const std::string scalar = ":4: Root object has unsupported type\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;  // each line after the input's name
+    } cases[] = {
+        {{"check", "--lines"}, "", bad + scalar},
+        {{"fmt", "--lines"}, "{\"a\":1}\n{\"a\":[3]}\n{\"b\":5}\n{\"a\":6}\n[1,2]\n", bad + scalar},
+        {{"get", "--lines", "/a"},
+         "1\n[3]\n6\n",
+         bad + scalar + ":5: no value at '/a'\n" + ":6: no value at '/a'\n"},
+    };
+    const std::string path = File("records.jsonl", input);
+    for (const auto& c : cases) {
+        for (const std::string& name : {path, std::string("-")}) {
+            SCOPED_TRACE(c.args[0] + " " + name);
+            std::vector<std::string> args = c.args;
+            args.push_back(name);
+            const Result result = Run(args, name == "-" ? input : "");
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, c.out);
+            std::string err = c.err;
+            for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+                err.insert(at, name), at += name.size();
+            EXPECT_EQ(result.err, err);
+        }
+    }
+}
+
+TEST_F(ZeljsonTest, LinesOfGoodDocumentsExit0WhateverSeparatesThem) {
+    const Case cases[] = {
+        {"{\"a\":1}\n{\"a\":2}\n", "{\"a\":1}\n{\"a\":2}\n"},
+        {"[1][2]", "[1]\n[2]\n"},
+        {"\x1E[1]\n\x1E{}\n", "[1]\n{}\n"},
+        {"[1]\r\n\r\n  [2]  ", "[1]\n[2]\n"},
+        {"", ""},
+        {" \n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = File("good.jsonl", c.input);
+        const Result fmt = Run({"fmt", "--lines", path});
+        EXPECT_EQ(fmt.status, 0) << c.input;
+        EXPECT_EQ(fmt.out, c.expected) << c.input;
+        EXPECT_EQ(fmt.err, "") << c.input;
+        EXPECT_EQ(Run({"check", "--lines", path}).status, 0) << c.input;
+        EXPECT_EQ(Run({"check", "--lines", "-"}, c.input).status, 0) << c.input;
+    }
+    // A document without a value at the pointer is a fault of its own.
+    const Result absent = Run({"get", "--lines", "/a"}, "{\"a\":1}\n{}\n");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "1\n");
+    EXPECT_EQ(absent.err, "-:2: no value at '/a'\n");
+
+    // A zero byte that more input follows is refused here too, after the documents before it.
+    using namespace std::string_literals;
+    const std::string zero = File("zero.jsonl", "[1]\n[2]\0[3]\n"s);
+    const Result refused = Run({"fmt", "--lines", zero});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "[1]\n[2]\n");
+    EXPECT_EQ(refused.err, zero + ":2:4: Parse error: zero byte before the end of the input\n");
+}
+
+TEST_F(ZeljsonTest, LinesIsForCheckFmtAndGetOnly) {
+    const std::string doc = File("doc.json", "[1]");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"eq", "--lines", doc, doc},
+          std::vector<std::string>{"where", "--lines", "/0", doc},
+          std::vector<std::string>{"fmt", "--lines", "--indent", "2", doc}}) {
+        const Result result = Run(args);
+        EXPECT_EQ(result.status, 2) << args[0];
+        EXPECT_NE(result.err.find("--lines"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(ZeljsonTest, HelpAndVersion) {
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zeljson", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("failed\noutput or out of memory."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--lines    for check, fmt and get"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     const Result version = Run({"--version"});

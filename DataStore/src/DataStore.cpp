@@ -1,6 +1,7 @@
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
 
+#include "StoreAccess.h"
 #include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
@@ -8,6 +9,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -69,9 +71,21 @@ const DataStore* Element(const DataStore::ArrayVector& elements, std::string_vie
     return &elements[index];
 }
 
+using detail::StoreAccess;
+
 bool HoldsChildren(const DataStore& store) noexcept {
-    const Type type = store.GetType();
-    return (type == Type::Object || type == Type::Array) && !store.IsEmpty();
+    switch (store.GetType()) {
+        case Type::Object: {
+            const DataStore::ObjectMap* members = StoreAccess::Members(store);
+            return members != nullptr && !members->empty();
+        }
+        case Type::Array: {
+            const DataStore::ArrayVector* elements = StoreAccess::Elements(store);
+            return elements != nullptr && !elements->empty();
+        }
+        default:
+            return false;
+    }
 }
 
 #ifndef NDEBUG
@@ -114,14 +128,50 @@ bool DoublesEqual(double x, double y) noexcept {
     return std::fabs(x / 2 - y / 2) <= (std::fabs(x / 2) + std::fabs(y / 2)) * 0x1p-52;
 }
 
+template <class Word>
+Word Load(const char* bytes) noexcept {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Sizes first; up to 16 bytes, as most keys are, two overlapping loads a side instead of a call.
 bool SameBytes(const std::string& a, const std::string& b) noexcept {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (size > 16) return std::memcmp(x, y, size) == 0;
+    if (size >= 8)
+        return Load<std::uint64_t>(x) == Load<std::uint64_t>(y) &&
+               Load<std::uint64_t>(x + size - 8) == Load<std::uint64_t>(y + size - 8);
+    if (size >= 4)
+        return Load<std::uint32_t>(x) == Load<std::uint32_t>(y) &&
+               Load<std::uint32_t>(x + size - 4) == Load<std::uint32_t>(y + size - 4);
+    for (std::size_t i = 0; i < size; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
 }
 
 // Null is the empty string.
 bool SameText(const std::string* a, const std::string* b) noexcept {
     if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
     return SameBytes(*a, *b);
+}
+
+// Two stores of one kind, a scalar or string kind. `x == y` on doubles is the bit-equal fast path
+// (NaN aside, which equals nothing); the tolerance rule runs only when it fails.
+bool SameScalars(const DataStore& x, const DataStore& y) noexcept {
+    switch (x.GetType()) {
+        case Type::Bool:
+            return StoreAccess::Bool(x) == StoreAccess::Bool(y);
+        case Type::Int:
+            return StoreAccess::Int(x) == StoreAccess::Int(y);
+        case Type::Double:
+            return DoublesEqual(StoreAccess::Double(x), StoreAccess::Double(y));
+        default:
+            return SameText(StoreAccess::Text(x), StoreAccess::Text(y));
+    }
 }
 
 // Teardown, copying and equality recurse once per level through the containers' own operations
@@ -235,26 +285,29 @@ DataStore::Payload DataStore::Copy(const DataStore& other) {
         return Payload(std::in_place_index<0>);
     }
     if (copyDepth >= kRecursionLimit) {
-        // Each container is built with empty placeholders for its children, which the work list
-        // fills in later. Should this fail, `copy` is destroyed like any other tree.
+        // Each container is built with its leaves copied and empty placeholders for the children
+        // that hold children, which the work list fills in later; so the list holds only those.
+        // Should this fail, `copy` is destroyed like any other tree.
         DataStore copy;
         std::vector<std::pair<DataStore*, const DataStore*>> pending{{&copy, &other}};
+        auto place = [&pending](DataStore& target, const DataStore& source) {
+            if (HoldsChildren(source))
+                pending.emplace_back(&target, &source);
+            else
+                target.payload_ = Copy(source);  // goes no deeper
+        };
         while (!pending.empty()) {
             auto [target, source] = pending.back();
             pending.pop_back();
-            if (!HoldsChildren(*source)) {
-                target->payload_ = Copy(*source);  // goes no deeper
-            } else if (source->GetType() == Type::Array) {
+            if (source->GetType() == Type::Array) {
                 const ArrayVector& elements = source->ToArray();
                 auto& copies =
                     *target->payload_.emplace<1>(std::make_unique<ArrayVector>(elements.size()));
-                for (std::size_t i = 0; i < copies.size(); ++i)
-                    pending.emplace_back(&copies[i], &elements[i]);
+                for (std::size_t i = 0; i < copies.size(); ++i) place(copies[i], elements[i]);
             } else {
                 auto& copies = *target->payload_.emplace<0>(std::make_unique<ObjectMap>());
                 for (const auto& [key, child] : source->ToObject())
-                    pending.emplace_back(
-                        &copies.emplace_hint(copies.end(), key, DataStore())->second, &child);
+                    place(copies.emplace_hint(copies.end(), key, DataStore())->second, child);
             }
         }
         return std::move(copy.payload_);
@@ -266,6 +319,8 @@ DataStore::Payload DataStore::Copy(const DataStore& other) {
     // The containers' copies come back here for each child.
     if (other.GetType() == Type::Array)
         return Payload(std::in_place_index<1>, std::make_unique<ArrayVector>(other.ToArray()));
+    // The map's own copy clones the tree's shape: no key is compared, nothing rebalanced. (Nodes
+    // inserted in order at the end instead cost 28-43% more instructions on citm and twitter.)
     return Payload(std::in_place_index<0>, std::make_unique<ObjectMap>(other.ToObject()));
 }
 
@@ -347,20 +402,8 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
     // Scalars and strings, which most members and elements are, compare here without a call.
     auto same = [depth](const DataStore& x, const DataStore& y) noexcept {
         if (x.payload_.index() != y.payload_.index()) return false;
-        switch (x.GetType()) {
-            case Type::Bool:
-                return *std::get_if<bool>(&x.payload_) == *std::get_if<bool>(&y.payload_);
-            case Type::Int:
-                return *std::get_if<long long>(&x.payload_) == *std::get_if<long long>(&y.payload_);
-            case Type::Double:
-                return DoublesEqual(*std::get_if<double>(&x.payload_),
-                                    *std::get_if<double>(&y.payload_));
-            case Type::String:
-                return SameText(std::get_if<5>(&x.payload_)->get(),
-                                std::get_if<5>(&y.payload_)->get());
-            default:
-                return x.Equal(y, depth + 1);
-        }
+        if (x.GetType() == Type::Object || x.GetType() == Type::Array) return x.Equal(y, depth + 1);
+        return SameScalars(x, y);
     };
     if (payload_.index() != other.payload_.index()) return false;
     switch (GetType()) {
@@ -400,7 +443,9 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
 bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
     std::vector<std::pair<const DataStore*, const DataStore*>> pending;
     auto compare = [&pending](const DataStore& a, const DataStore& b) noexcept {
-        if (!HoldsChildren(a) || a.GetType() != b.GetType()) return a.Equal(b, 0);
+        if (a.payload_.index() != b.payload_.index()) return false;
+        if (a.GetType() != Type::Object && a.GetType() != Type::Array) return SameScalars(a, b);
+        if (!HoldsChildren(a)) return a.Equal(b, 0);
         try {
             pending.emplace_back(&a, &b);
             return true;  // so far
@@ -412,17 +457,18 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
     while (!pending.empty()) {
         auto [a, b] = pending.back();
         pending.pop_back();
+        // `a` holds children; `b`, of its kind, may be null when empty.
         if (a->GetType() == Type::Object) {
-            const ObjectMap& members = a->ToObject();
-            const ObjectMap& others = b->ToObject();
-            if (members.size() != others.size()) return false;
-            for (auto i = members.begin(), j = others.begin(); i != members.end(); ++i, ++j)
+            const ObjectMap& members = *StoreAccess::Members(*a);
+            const ObjectMap* others = StoreAccess::Members(*b);
+            if (others == nullptr || members.size() != others->size()) return false;
+            for (auto i = members.begin(), j = others->begin(); i != members.end(); ++i, ++j)
                 if (!SameBytes(i->first, j->first) || !compare(i->second, j->second)) return false;
         } else {
-            const ArrayVector& elements = a->ToArray();
-            const ArrayVector& others = b->ToArray();
-            if (elements.size() != others.size()) return false;
-            for (auto i = elements.begin(), j = others.begin(); i != elements.end(); ++i, ++j)
+            const ArrayVector& elements = *StoreAccess::Elements(*a);
+            const ArrayVector* others = StoreAccess::Elements(*b);
+            if (others == nullptr || elements.size() != others->size()) return false;
+            for (auto i = elements.begin(), j = others->begin(); i != elements.end(); ++i, ++j)
                 if (!compare(*i, *j)) return false;
         }
     }

@@ -1,13 +1,13 @@
 #include <Quorvex/CallStack.h>
-#include <Quorvex/Core/FileInput.h>
-#include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/BufferedInput.h>
+#include <Quorvex/Core/BufferedOutput.h>
 #include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
-#include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
 
 #include "OperationScope.h"
 #include "read/ReadTree.h"
+#include "read/TextInput.h"
 #include "write/TextWriter.h"
 #include "write/WriteCheck.h"
 
@@ -89,20 +89,17 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
     const Member* const* members = order.Begin();
 
     const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
-    if (auto* text = dynamic_cast<StringOutput*>(output.get()))
-        TextWriter<StringOutput, Layout>(*text, members, layout).Write(store);
-    else if (auto* file = dynamic_cast<FileOutput*>(output.get()))
-        TextWriter<FileOutput, Layout>(*file, members, layout).Write(store);
+    if (auto* buffered = dynamic_cast<BufferedOutput*>(output.get()))
+        TextWriter<BufferedOutput, Layout>(*buffered, members, layout).Write(store);
     else
         TextWriter<IWritable, Layout>(*output, members, layout).Write(store);
 }
 
-// Calls `read` with the stream as the class whose reading path serves it: the library's final
-// input classes have one of their own, any other stream is read through IDataInput.
+// Calls `read` with the stream as the class whose reading path serves it: a buffered stream is
+// read on its window, any other through IDataInput.
 template <class Read>
 decltype(auto) WithSource(IDataInput& input, Read&& read) {
-    if (auto* memory = dynamic_cast<MemoryInput*>(&input)) return read(*memory);
-    if (auto* file = dynamic_cast<FileInput*>(&input)) return read(*file);
+    if (auto* buffered = dynamic_cast<BufferedInput*>(&input)) return read(*buffered);
     return read(input);
 }
 
@@ -113,7 +110,7 @@ bool PrintText(const DataStore& store, std::string& text) {
     if (CheckWritable(store, NonFinite::Write, order) != nullptr) return false;
     const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    TextWriter<StringOutput, Compact>(*output, members, Compact{}).Write(store);
+    TextWriter<BufferedOutput, Compact>(*output, members, Compact{}).Write(store);
     text = output->GetString();
     return true;
 }
@@ -160,7 +157,7 @@ std::string JsonSerializer::ToJson(const DataStore& store, unsigned indent) {
 }
 
 DataStore JsonSerializer::FromJson(std::string_view text) {
-    return Deserialize(boost::intrusive_ptr<MemoryInput>(new MemoryInput(std::string(text))));
+    return Deserialize(boost::intrusive_ptr<TextInput>(new TextInput(text)));
 }
 
 DataStore JsonSerializer::FromJson(const char* text) {

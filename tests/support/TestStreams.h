@@ -2,12 +2,16 @@
 
 // Streams for tests: they count every call and can fail on a chosen byte.
 
+#include <Quorvex/Core/BufferedInput.h>
+#include <Quorvex/Core/BufferedOutput.h>
 #include <Quorvex/Core/IDataInput.h>
 #include <Quorvex/Core/IDataOutput.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -73,6 +77,72 @@ public:
 
 private:
     std::size_t failAt_ = static_cast<std::size_t>(-1);
+};
+
+// A caller's buffered input that hands its bytes out `window` at a time, so that the window's
+// edges fall all over a document. Counts the calls the reader makes.
+class ChunkedInput final : public Quorvex::Core::BufferedInput {
+public:
+    ChunkedInput(std::string bytes, std::size_t window)
+        : bytes_(std::move(bytes)), window_(window) {}
+
+    std::uint64_t GetPosition() const override {
+        return taken_ - static_cast<std::uint64_t>(End() - Next());
+    }
+    std::uint64_t GetSize() const override {
+        ++sizeQueries;
+        return bytes_.size();
+    }
+
+    std::size_t underflows = 0;
+    mutable std::size_t sizeQueries = 0;
+
+private:
+    void Underflow(void* data, std::size_t size) override {
+        ++underflows;
+        char* out = static_cast<char*>(data);
+        for (;;) {
+            const std::size_t chunk = std::min(size, static_cast<std::size_t>(End() - Next()));
+            std::memcpy(out, Next(), chunk);
+            Advance(Next() + chunk);
+            out += chunk;
+            size -= chunk;
+            if (size == 0) return;
+            if (taken_ == bytes_.size()) throw std::out_of_range("read past the end");
+            const std::size_t next = std::min(window_, bytes_.size() - taken_);
+            SetWindow(bytes_.data() + taken_, bytes_.data() + taken_ + next);
+            taken_ += next;
+        }
+    }
+
+    std::string bytes_;
+    std::size_t window_;
+    std::size_t taken_ = 0;  // bytes handed out as windows so far
+};
+
+// A caller's buffered output whose window holds `window` bytes: the bytes move to `text` when
+// it is full. Text() is everything written.
+class ChunkedOutput final : public Quorvex::Core::BufferedOutput {
+public:
+    explicit ChunkedOutput(std::size_t window) : buffer_(new char[window]), window_(window) {
+        SetWindow(buffer_.get(), buffer_.get() + window_);
+    }
+
+    std::string Text() const { return text_ + std::string(buffer_.get(), Next()); }
+
+    std::size_t overflows = 0;
+
+private:
+    void Overflow(const void* data, std::size_t size) override {
+        ++overflows;
+        text_.append(buffer_.get(), Next());
+        text_.append(static_cast<const char*>(data), size);  // before the window is reused
+        SetWindow(buffer_.get(), buffer_.get() + window_);
+    }
+
+    std::string text_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t window_;
 };
 
 template <class Stream, class... Args>

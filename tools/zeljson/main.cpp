@@ -3,6 +3,7 @@
 #include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/FileOutput.h>
 #include <Quorvex/Core/IOException.h>
+#include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/StringOutput.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -34,6 +36,7 @@ using Quorvex::Core::FileInput;
 using Quorvex::Core::FileOutput;
 using Quorvex::Core::IOException;
 using Quorvex::Core::JsonException;
+using Quorvex::Core::JsonSequenceReader;
 using Quorvex::Core::JsonSerializer;
 using Quorvex::Core::StringOutput;
 
@@ -42,12 +45,13 @@ constexpr int kRefused = 1;  // a document refused (fmt, check) or two documents
 constexpr int kTrouble = 2;  // usage error, unreadable input, failed output
 
 constexpr char kUsage[] =
-    "usage: zeljson [-v] fmt [--indent N] [FILE]\n"
+    "usage: zeljson [-v] fmt [--indent N | --lines] [FILE]\n"
     "                                     print the document in canonical form: compact, or\n"
     "                                     indented by N spaces a level (0 to 32)\n"
-    "       zeljson [-v] check FILE...    exit 0 if every document is accepted, else 1\n"
+    "       zeljson [-v] check [--lines] FILE...\n"
+    "                                     exit 0 if every document is accepted, else 1\n"
     "       zeljson [-v] eq A B           exit 0 if the documents are equal, else 1\n"
-    "       zeljson [-v] get POINTER [FILE]\n"
+    "       zeljson [-v] get [--lines] POINTER [FILE]\n"
     "                                     print the value at a JSON pointer (RFC 6901) in\n"
     "                                     compact form, exit 1 if there is none\n"
     "       zeljson [-v] where POINTER [FILE]\n"
@@ -64,6 +68,11 @@ constexpr char kUsage[] =
     "eq compares by value: member order and spelling of numbers do not matter, 1 and 1.0\n"
     "differ, doubles within a relative 2^-52 are equal. It prints nothing.\n"
     "\n"
+    "  --lines    for check, fmt and get: read each input as a sequence of documents (JSON\n"
+    "             Lines; any whitespace or none between them, RFC 7464 separators too). fmt and\n"
+    "             get print one compact line a document; a refused document is reported, with\n"
+    "             FILE:LINE: where it has no place, and reading goes on with the next line;\n"
+    "             exit 1 if any was refused or, for get, had no value\n"
     "  -v         log each JSON operation to standard error (glog, verbosity 30)\n"
     "  --help     show this help\n"
     "  --version  show the version\n"
@@ -249,61 +258,133 @@ void RefuseAt(const std::string& name, Location at, const std::string& text) {
                  static_cast<unsigned long long>(at.column), text.c_str());
 }
 
+// What the reader says when one document is followed by more text, a second document perhaps.
+constexpr char kMoreText[] = "more text after the root value";
+
 // Reports `error` as FILE:LINE:COLUMN: TEXT: REASON where the reader tells the place, as
-// FILE: TEXT otherwise.
-void Refuse(const std::string& name, const JsonException& error) {
+// FILE:DOCUMENTLINE: TEXT for a document of a sequence, which starts there, and as FILE: TEXT
+// otherwise.
+void Refuse(const std::string& name, const JsonException& error, std::uint64_t documentLine = 0) {
     const std::string text = Describe(error);
     const std::uint64_t* line = boost::get_error_info<JsonException::ErrorLineInfo>(error);
     const std::uint64_t* column = boost::get_error_info<JsonException::ErrorColumnInfo>(error);
     const std::string* reason = boost::get_error_info<JsonException::ErrorReasonInfo>(error);
-    if (line && column)
-        RefuseAt(name, {*line, *column}, reason ? text + ": " + *reason : text);
-    else
+    if (line && column) {
+        std::string why = reason ? text + ": " + *reason : text;
+        if (reason && *reason == kMoreText) why += " (--lines reads one document after another)";
+        RefuseAt(name, {*line, *column}, why);
+    } else if (documentLine != 0) {
+        std::fprintf(stderr, "%s:%llu: %s\n", name.c_str(),
+                     static_cast<unsigned long long>(documentLine), text.c_str());
+    } else {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+    }
 }
+
+// The reader takes a zero byte as the end of the input, which a checker must not.
+constexpr char kZeroByte[] = "Parse error: zero byte before the end of the input";
 
 template <class Input>
 Outcome Parse(const std::string& name, const boost::intrusive_ptr<Input>& input,
               DataStore& document) {
-    // The reader takes a zero byte as the end of the input, which a checker must not.
-    const char* const zeroByte = "Parse error: zero byte before the end of the input";
     try {
         document = JsonSerializer::Deserialize(input);
     } catch (const JsonException& error) {
         if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
-            RefuseAt(name, *zero, zeroByte);
+            RefuseAt(name, *zero, kZeroByte);
             return Outcome::Refused;
         }
         Refuse(name, error);
         return Outcome::Refused;
     }
     if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
-        RefuseAt(name, *zero, zeroByte);
+        RefuseAt(name, *zero, kZeroByte);
         return Outcome::Refused;
     }
     return Outcome::Accepted;
 }
 
-// Reads and parses the input `name` ("-" for standard input) into `document`. Prints why on
-// standard error otherwise.
-Outcome Load(const std::string& name, DataStore& document) {
+// What --lines does with each accepted document and the line it starts on; false when it finds
+// fault with it.
+using EachDocument = std::function<bool(const DataStore& document, std::uint64_t line)>;
+
+// Reads the documents of `input` one after another, hands each accepted one to `each`, and
+// reports every refused one and goes on with the next line.
+template <class Input>
+Outcome ParseLines(const std::string& name, const boost::intrusive_ptr<Input>& input,
+                   const EachDocument& each) {
+    JsonSequenceReader reader(input);
+    Outcome outcome = Outcome::Accepted;
+    for (DataStore document;;) {
+        try {
+            if (!reader.Next(document)) break;
+        } catch (const JsonException& error) {
+            // A zero byte reads as the end of the input, so only a refusal there can be one.
+            const std::string* reason =
+                boost::get_error_info<JsonException::ErrorReasonInfo>(error);
+            if (reason && *reason == "unexpected end of input") {
+                if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
+                    RefuseAt(name, *zero, kZeroByte);
+                    return Outcome::Refused;
+                }
+            }
+            Refuse(name, error, reader.Line());
+            outcome = Outcome::Refused;
+            reader.SkipLine();
+            continue;
+        }
+        if (!each(document, reader.Line())) outcome = Outcome::Refused;
+    }
+    if (const std::optional<Location> zero = ZeroBeforeEnd(*input)) {
+        RefuseAt(name, *zero, kZeroByte);
+        return Outcome::Refused;
+    }
+    return outcome;
+}
+
+// Opens the input `name` ("-" for standard input) as the stream that reads it best and hands it
+// to `parse`. Prints why on standard error when it cannot be read.
+template <class ParseInput>
+Outcome Open(const std::string& name, const ParseInput& parse) {
     try {
         if (name == "-")
-            return Parse(
-                name, boost::intrusive_ptr<StreamInput>(new StreamInput(STDIN_FILENO, name, false)),
-                document);
+            return parse(
+                boost::intrusive_ptr<StreamInput>(new StreamInput(STDIN_FILENO, name, false)));
         struct stat info {};
         // Regular files through FileInput, which the reader reaches by its inlined path, and
         // which names what is wrong with a path that cannot be read.
         if (::stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-            return Parse(name, boost::intrusive_ptr<FileInput>(new FileInput(name)), document);
-        return Parse(name, StreamInput::Open(name), document);
+            return parse(boost::intrusive_ptr<FileInput>(new FileInput(name)));
+        return parse(StreamInput::Open(name));
     } catch (const IOException& error) {
         Complain(Describe(error));
     } catch (const std::system_error& error) {
         Complain(error.what());
     }
     return Outcome::Unreadable;
+}
+
+// Reads and parses the input `name` ("-" for standard input) into `document`. Prints why on
+// standard error otherwise.
+Outcome Load(const std::string& name, DataStore& document) {
+    return Open(name, [&](const auto& input) { return Parse(name, input, document); });
+}
+
+// Reads the input `name` as a sequence of documents (--lines), handing each accepted one to
+// `each`. Refused when any document was refused or found at fault.
+Outcome LoadLines(const std::string& name, const EachDocument& each) {
+    return Open(name, [&](const auto& input) { return ParseLines(name, input, each); });
+}
+
+int StatusOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Accepted:
+            return kSuccess;
+        case Outcome::Refused:
+            return kRefused;
+        default:
+            return kTrouble;
+    }
 }
 
 // Hands a document that the process holds until it ends to the system, which takes the memory
@@ -319,10 +400,19 @@ void Print(FileOutput& out, const std::string& text) {
 }
 
 // `indent` is empty for the compact form.
-int Format(const std::vector<std::string>& files, std::optional<unsigned> indent,
+int Format(const std::vector<std::string>& files, std::optional<unsigned> indent, bool lines,
            const boost::intrusive_ptr<FileOutput>& out) {
     if (files.size() > 1)
         return UsageError("fmt: expects one FILE, got " + std::to_string(files.size()));
+    if (lines) {
+        if (indent) return UsageError("--indent: not with --lines, which prints a line a document");
+        return StatusOf(LoadLines(files.empty() ? "-" : files[0],
+                                  [&](const DataStore& document, std::uint64_t) {
+                                      JsonSerializer::Serialize(document, out);
+                                      Print(*out, "\n");
+                                      return true;
+                                  }));
+    }
     DataStore document;
     switch (Load(files.empty() ? "-" : files[0], document)) {
         case Outcome::Accepted:
@@ -351,7 +441,23 @@ std::optional<unsigned> IndentOf(const std::string& text) {
     return indent;
 }
 
-int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
+// `value` in compact form, then a line feed; a scalar as it would be written as an element.
+void PrintValue(const DataStore& value, const boost::intrusive_ptr<FileOutput>& out) {
+    if (value.GetType() == DataStore::Type::Object || value.GetType() == DataStore::Type::Array) {
+        JsonSerializer::Serialize(value, out);
+    } else {
+        DataStore element(DataStore::Type::Array);
+        element.Push(DataStore(value));
+        const boost::intrusive_ptr<StringOutput> text(new StringOutput);
+        JsonSerializer::Serialize(element, text);
+        const std::string& written = text->GetString();
+        out->Write(written.data() + 1, written.size() - 2);
+    }
+    Print(*out, "\n");
+}
+
+int Get(const std::vector<std::string>& operands, bool lines,
+        const boost::intrusive_ptr<FileOutput>& out) {
     if (operands.empty()) return UsageError("get: missing POINTER");
     if (operands.size() > 2)
         return UsageError("get: expects a POINTER and one FILE, got " +
@@ -366,6 +472,17 @@ int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<Fil
         return UsageError("get: " + text);
     }
     const std::string file = operands.size() == 2 ? operands[1] : "-";
+    if (lines) {
+        return StatusOf(LoadLines(file, [&](const DataStore& document, std::uint64_t line) {
+            if (const DataStore* value = document.FindPointer(pointer)) {
+                PrintValue(*value, out);
+                return true;
+            }
+            std::fprintf(stderr, "%s:%llu: no value at '%s'\n", file.c_str(),
+                         static_cast<unsigned long long>(line), pointer.c_str());
+            return false;
+        }));
+    }
     DataStore document;
     // 1 is kept for "nothing there".
     if (Load(file, document) != Outcome::Accepted) return kTrouble;
@@ -374,18 +491,7 @@ int Get(const std::vector<std::string>& operands, const boost::intrusive_ptr<Fil
         std::fprintf(stderr, "%s: no value at '%s'\n", file.c_str(), pointer.c_str());
         return kRefused;
     }
-    if (value->GetType() == DataStore::Type::Object || value->GetType() == DataStore::Type::Array) {
-        JsonSerializer::Serialize(*value, out);
-    } else {
-        // A scalar is written as it would be as an element, which Serialize writes.
-        DataStore element(DataStore::Type::Array);
-        element.Push(DataStore(*value));
-        const boost::intrusive_ptr<StringOutput> text(new StringOutput);
-        JsonSerializer::Serialize(element, text);
-        const std::string& written = text->GetString();
-        out->Write(written.data() + 1, written.size() - 2);
-    }
-    Print(*out, "\n");
+    PrintValue(*value, out);
     KeepUntilExit(document);
     return kSuccess;
 }
@@ -459,14 +565,17 @@ bool NamesStandardInputTwice(const std::vector<std::string>& files) {
     return std::count(files.begin(), files.end(), "-") > 1;
 }
 
-int Check(const std::vector<std::string>& files) {
+int Check(const std::vector<std::string>& files, bool lines) {
     if (files.empty()) return UsageError("check: missing FILE");
     if (NamesStandardInputTwice(files))
         return UsageError("check: standard input ('-') can be read only once");
     int status = kSuccess;
     for (const std::string& file : files) {
         DataStore document;
-        switch (Load(file, document)) {
+        const Outcome outcome =
+            lines ? LoadLines(file, [](const DataStore&, std::uint64_t) { return true; })
+                  : Load(file, document);
+        switch (outcome) {
             case Outcome::Accepted:
                 break;
             case Outcome::Refused:
@@ -501,6 +610,7 @@ int Equal(const std::vector<std::string>& files) {
 int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     std::vector<std::string> operands;
     std::optional<unsigned> indent;
+    bool lines = false;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -516,6 +626,8 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
                 return UsageError("--indent: expects N from 0 to " +
                                   std::to_string(JsonSerializer::MaxIndent) + ", got '" + value +
                                   "'");
+        } else if (arg == "--lines") {
+            lines = true;
         } else if (arg == "-v") {
             FLAGS_v = 30;
         } else if (arg == "--help" || arg == "-h" || arg == "--version") {
@@ -529,11 +641,13 @@ int Run(int argc, char** argv, const boost::intrusive_ptr<FileOutput>& out) {
     if (operands.empty()) return UsageError("missing command (fmt, check, eq, get or where)");
     const std::string command = operands.front();
     operands.erase(operands.begin());
-    if (command == "fmt") return Format(operands, indent, out);
+    if (command == "fmt") return Format(operands, indent, lines, out);
     if (indent) return UsageError("--indent: only fmt indents");
-    if (command == "check") return Check(operands);
+    if (lines && command != "check" && command != "get")
+        return UsageError("--lines: only check, fmt and get read sequences of documents");
+    if (command == "check") return Check(operands, lines);
     if (command == "eq") return Equal(operands);
-    if (command == "get") return Get(operands, out);
+    if (command == "get") return Get(operands, lines, out);
     if (command == "where") return Where(operands, out);
     return UsageError("unknown command '" + command + "' (fmt, check, eq, get or where)");
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <Quorvex/Core/FileInput.h>
+#include <Quorvex/Core/BufferedInput.h>
 #include <Quorvex/Core/IDataInput.h>
-#include <Quorvex/Core/MemoryInput.h>
 
 #include "TextPosition.h"
 
@@ -11,57 +10,41 @@
 #include <cstdint>
 #include <cstring>
 
-// The fields of the library's final input classes that the reader's one-byte path works on.
-namespace Quorvex::Core::detail {
-struct InputAccess {
-    // The bytes the reader may take from `source` without a call: [base + at, base + end), at
-    // most `room` of them.
-    struct Window {
-        const char* base;
-        std::size_t at;
-        std::size_t end;
-    };
-    static Window Of(const MemoryInput& source, std::uint64_t room) {
-        const std::size_t at = source.position_;
-        const std::size_t left = source.bytes_.size() - at;
-        return {source.bytes_.data(), at,
-                at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
-    }
-    static Window Of(const FileInput& source, std::uint64_t room) {
-        const char* base = source.buffer_.get();
-        const auto at = static_cast<std::size_t>(source.next_ - base);
-        const auto left = static_cast<std::size_t>(source.end_ - source.next_);
-        return {base, at, at + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
-    }
-    // Where the stream stands once the reader has taken the bytes before base + at.
-    static void Stand(MemoryInput& source, const char*, std::size_t at) { source.position_ = at; }
-    static void Stand(FileInput& source, const char* base, std::size_t at) {
-        source.next_ = base + at;
-    }
-};
-}  // namespace Quorvex::Core::detail
-
 namespace Quorvex::Core {
 namespace {
 
+// The bytes of a buffered input that the reader may take without a call: [next, end), at most the
+// `room` asked for. Those from `begin` on lie in memory.
+struct Window {
+    const char* begin;
+    const char* next;
+    const char* end;
+};
+
+Window WindowOf(const BufferedInput& source, std::uint64_t room) {
+    const char* next = source.Next();
+    const auto left = static_cast<std::size_t>(source.End() - next);
+    return {next, next, next + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+}
+
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
-// after a failure the stream stands one byte past the offending one. Source is one of the final
-// stream classes here, IDataInput for any other stream below. The caller holds the stream's
-// reference, so that the reader may copy the adapter into registers for its inner loops
-// (StreamTraits in ReaderHooks.h).
+// after a failure the stream stands one byte past the offending one. Source is BufferedInput
+// here, IDataInput for any other stream below. The caller holds the stream's reference, so that
+// the reader may copy the adapter into registers for its inner loops (StreamTraits in
+// ReaderHooks.h).
 //
-// A final class's one-byte Read is done here on a copy of its fields, the window: the stream's
-// size is fixed while it is read, so the window's end is GetSize's answer. Read itself loads the
-// position, the data and the size from the stream after every byte it stores; the window keeps
-// them in registers, and only the new position is stored, so the stream stands where Read would
-// leave it whenever anyone could look. At the window's end the stream's own Read is called.
+// A buffered stream's one-byte Read is done here on a copy of its window: the stream's size is
+// fixed while it is read, so the window ends where GetSize says. Read itself loads the window
+// from the stream after every byte it stores; the copy keeps it in registers, and only the new
+// place is stored, so the stream stands where Read would leave it whenever anyone could look. At
+// the window's end the stream's own Read is called, which refills it.
 template <class Source>
 class DataInputAdapter : public InputPosition {
 public:
     using Ch = char;
 
     explicit DataInputAdapter(Source& source)
-        : input_(&source), window_(detail::InputAccess::Of(source, source.GetSize())) {
+        : input_(&source), window_(WindowOf(source, source.GetSize())) {
         Advance();
     }
 
@@ -79,21 +62,21 @@ public:
     // throws, so no one sees them in between.
     [[gnu::always_inline]] void SkipWhitespace() {
         for (;;) {
-            const std::size_t from = window_.at;
-            std::size_t at = from;
+            const char* const from = window_.next;
+            const char* at = from;
             char c = current_;
             while (at != window_.end) {
                 if (c != ' ') {
                     if (c != '\n' && c != '\t' && c != '\r') break;
                     if (c == '\n') NoteLineBreak(advanced_ + (at - from));  // Tell() past it
                 }
-                c = window_.base[at++];
+                c = *at++;
             }
             if (at != from) {
                 advanced_ += at - from;
-                window_.at = at;
+                window_.next = at;
                 current_ = c;
-                detail::InputAccess::Stand(*input_, window_.base, at);
+                input_->Advance(at);
             }
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
             Advance();  // past the window, whitespace still
@@ -104,16 +87,16 @@ public:
     // The byte looked at and the seven after it, the first in the lowest bits, when the window
     // holds them all and one more; for a look at eight bytes at once.
     [[gnu::always_inline]] bool PeekEight(std::uint64_t& bytes) const {
-        if (window_.at == 0 || window_.end - window_.at < 8) return false;
-        std::memcpy(&bytes, window_.base + window_.at - 1, 8);
+        if (window_.next == window_.begin || window_.end - window_.next < 8) return false;
+        std::memcpy(&bytes, window_.next - 1, 8);
         return true;
     }
     // Takes `count` (1 to 8) of the bytes PeekEight gave, as `count` Takes would.
     [[gnu::always_inline]] void TakeEight(std::size_t count) {
-        current_ = window_.base[window_.at + count - 1];
-        window_.at += count;
+        current_ = window_.next[count - 1];
+        window_.next += count;
         advanced_ += count;
-        detail::InputAccess::Stand(*input_, window_.base, window_.at);
+        input_->Advance(window_.next);
     }
 
     // Write side of the stream concept; the reader never calls it.
@@ -123,13 +106,11 @@ public:
     std::size_t PutEnd(char*) { return 0; }
 
 private:
-    using Window = detail::InputAccess::Window;
-
     [[gnu::always_inline]] void Advance() {
-        if (window_.at != window_.end) {
-            current_ = window_.base[window_.at];
-            ++window_.at;
-            detail::InputAccess::Stand(*input_, window_.base, window_.at);
+        if (window_.next != window_.end) {
+            current_ = *window_.next;
+            ++window_.next;
+            input_->Advance(window_.next);
         } else {
             const Next next = NextWindow(*input_, advanced_, window_);
             window_ = next.window;
@@ -150,11 +131,11 @@ private:
         if (advanced >= size) return {window, '\0'};  // the reader takes a zero byte as the end
         char byte;
         input.Read(&byte, 1);
-        return {detail::InputAccess::Of(input, size - advanced - 1), byte};
+        return {WindowOf(input, size - advanced - 1), byte};
     }
 
     Source* input_;
-    detail::InputAccess::Window window_;
+    Window window_;
     char current_ = '\0';
 };
 

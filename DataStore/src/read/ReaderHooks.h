@@ -87,7 +87,7 @@ template <class Source>
 }  // namespace
 }  // namespace Quorvex::Core
 
-// The reader's number scan, replaced for the three adapters ReadTree uses; declared before
+// The reader's number scan, replaced for the two adapters ReadTree uses; declared before
 // ReadTree instantiates the reader, which then calls these instead of its own.
 namespace rapidjson {
 using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAllocator>;
@@ -103,8 +103,7 @@ using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAlloca
         const ParseErrorCode code = Quorvex::Core::ReadNumberAt(is, handler, offset);             \
         if (code != kParseErrorNone) SetParseError(code, offset);                                 \
     }
-ZEL_PARSE_NUMBER(Quorvex::Core::MemoryInput)
-ZEL_PARSE_NUMBER(Quorvex::Core::FileInput)
+ZEL_PARSE_NUMBER(Quorvex::Core::BufferedInput)
 ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #undef ZEL_PARSE_NUMBER
 
@@ -117,8 +116,7 @@ ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
                                         Quorvex::Core::JsonToDataStore & handler, bool isKey) { \
         Quorvex::Core::ReadString(is, handler, isKey, parseResult_);                            \
     }
-ZEL_READ_STRING(Quorvex::Core::MemoryInput)
-ZEL_READ_STRING(Quorvex::Core::FileInput)
+ZEL_READ_STRING(Quorvex::Core::BufferedInput)
 ZEL_READ_STRING(Quorvex::Core::IDataInput)
 #undef ZEL_READ_STRING
 }  // namespace rapidjson

@@ -1,22 +1,7 @@
 #pragma once
 
-#include <Quorvex/Core/FileOutput.h>
+#include <Quorvex/Core/BufferedOutput.h>
 #include <Quorvex/Core/IDataOutput.h>
-#include <Quorvex/Core/StringOutput.h>
-
-namespace Quorvex::Core::detail {
-// The JSON writer's view of the final output classes' write pointer and end.
-struct OutputAccess {
-    template <class Stream>
-    static char*& Next(Stream& stream) noexcept {
-        return stream.next_;
-    }
-    template <class Stream>
-    static char* End(const Stream& stream) noexcept {
-        return stream.end_;
-    }
-};
-}  // namespace Quorvex::Core::detail
 
 // The write path is inlined into the recursive walk only when optimizing: unoptimized, each
 // inlined call keeps stack slots of its own, and the walk's frame would outgrow a small stack at
@@ -42,18 +27,18 @@ private:
     Sink& sink_;
 };
 
-// For the final classes, their one-byte Write done on a copy of the write pointer and end held
-// in registers: the stream's own Write must reload them after every byte, since the char store
-// may alias them. The new pointer is stored after every byte, so the stream is right whenever
-// anything else, a full buffer's Write or an exception, sees it.
-template <class Stream>
-class WindowRun {
+// For a buffered stream, its one-byte Write done on a copy of its window held in registers: the
+// stream's own Write must reload it after every byte, since the char store may alias it. The new
+// pointer is stored after every byte, so the stream is right whenever anything else, a full
+// window's Write or an exception, sees it.
+template <>
+class ByteRun<BufferedOutput> {
 public:
-    explicit WindowRun(Stream& stream) noexcept : stream_(stream) { Reload(); }
+    explicit ByteRun(BufferedOutput& stream) noexcept : stream_(stream) { Reload(); }
     ZEL_WRITE_INLINE void Put(char c) {
         if (__builtin_expect(next_ != end_, 1)) {
             *next_ = c;
-            detail::OutputAccess::Next(stream_) = ++next_;
+            stream_.Advance(++next_);
             return;
         }
         Slow(stream_, c);
@@ -61,26 +46,18 @@ public:
     }
     // After anything else wrote to the stream.
     void Reload() noexcept {
-        next_ = detail::OutputAccess::Next(stream_);
-        end_ = detail::OutputAccess::End(stream_);
+        next_ = stream_.Next();
+        end_ = stream_.End();
     }
 
 private:
     // Out of line and away from `this`, so that the window's fields never need a home in memory.
-    [[gnu::noinline]] static void Slow(Stream& stream, char c) { stream.Write(&c, 1); }
+    [[gnu::noinline]] static void Slow(BufferedOutput& stream, char c) { stream.Write(&c, 1); }
 
-    Stream& stream_;
+    BufferedOutput& stream_;
     char* next_;
     char* end_;
 };
 
-template <>
-class ByteRun<StringOutput> : public WindowRun<StringOutput> {
-    using WindowRun::WindowRun;
-};
-template <>
-class ByteRun<FileOutput> : public WindowRun<FileOutput> {
-    using WindowRun::WindowRun;
-};
 }  // namespace
 }  // namespace Quorvex::Core

@@ -45,33 +45,64 @@ FileInput::FileInput(std::string path) : path_(std::move(path)) {
         detail::RaiseIO(Reason(path_, "cannot read", error), ZEL_HERE(__func__));
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
-    buffer_.reset(new char[kBufferSize]);
-    next_ = end_ = buffer_.get();
+    try {
+        buffer_.reset(new char[kBufferSize]);
+        capacity_ = kBufferSize;
+        SetWindow(buffer_.get(), buffer_.get());
+        // The system makes up some files as they are read (/proc, /sys) and gives them size 0:
+        // their size is what reading them finds.
+        if (size_ == 0) ReadWhole();
+    } catch (...) {
+        ::close(descriptor_);
+        throw;
+    }
 }
 
-FileInput::~FileInput() { ::close(descriptor_); }
+FileInput::~FileInput() {
+    ::close(descriptor_);
+}
 
-void FileInput::Refill() {
+std::size_t FileInput::ReadSome(char* into, std::size_t size) const {
     ssize_t got;
     do {
-        got = ::read(descriptor_, buffer_.get(), kBufferSize);
+        got = ::read(descriptor_, into, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) detail::RaiseIO(Reason(path_, "read failed", errno), ZEL_HERE(__func__));
-    if (got == 0) detail::RaiseIO(path_ + ": unexpected end of file", ZEL_HERE(__func__));
-    filled_ += static_cast<std::uint64_t>(got);
-    next_ = buffer_.get();
-    end_ = next_ + got;
+    return static_cast<std::size_t>(got);
 }
 
-void FileInput::ReadSlow(void* data, std::size_t size) {
+void FileInput::ReadWhole() {
+    std::size_t used = 0;
+    while (const std::size_t got = ReadSome(buffer_.get() + used, capacity_ - used)) {
+        used += got;
+        if (used == capacity_) {
+            std::unique_ptr<char[]> grown(new char[2 * capacity_]);
+            std::memcpy(grown.get(), buffer_.get(), used);
+            buffer_ = std::move(grown);
+            capacity_ *= 2;
+        }
+    }
+    size_ = filled_ = used;
+    SetWindow(buffer_.get(), buffer_.get() + used);
+}
+
+void FileInput::Refill() {
+    const std::size_t got = ReadSome(buffer_.get(), capacity_);
+    if (got == 0) detail::RaiseIO(path_ + ": unexpected end of file", ZEL_HERE(__func__));
+    filled_ += got;
+    SetWindow(buffer_.get(), buffer_.get() + got);
+}
+
+void FileInput::Underflow(void* data, std::size_t size) {
     char* out = static_cast<char*>(data);
-    while (size != 0) {
-        if (next_ == end_) Refill();
-        const std::size_t chunk = std::min(size, static_cast<std::size_t>(end_ - next_));
-        std::memcpy(out, next_, chunk);
-        next_ += chunk;
+    for (;;) {
+        const std::size_t chunk = std::min(size, static_cast<std::size_t>(End() - Next()));
+        std::memcpy(out, Next(), chunk);
+        Advance(Next() + chunk);
         out += chunk;
         size -= chunk;
+        if (size == 0) return;
+        Refill();
     }
 }
 
@@ -79,14 +110,12 @@ FileOutput::FileOutput(std::string path) : path_(std::move(path)), owned_(true) 
     descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor_ < 0) Fail("cannot open", errno);
     buffer_.reset(new char[kBufferSize]);
-    next_ = buffer_.get();
-    end_ = next_ + kBufferSize;
+    SetWindow(buffer_.get(), buffer_.get() + kBufferSize);
 }
 
 FileOutput::FileOutput(int descriptor, std::string name)
     : path_(std::move(name)), descriptor_(descriptor), buffer_(new char[kBufferSize]) {
-    next_ = buffer_.get();
-    end_ = next_ + kBufferSize;
+    SetWindow(buffer_.get(), buffer_.get() + kBufferSize);
 }
 
 FileOutput::~FileOutput() {
@@ -115,8 +144,8 @@ void FileOutput::WriteAll(const char* data, std::size_t size) {
 void FileOutput::Flush() {
     if (descriptor_ < 0) Fail("write failed", EBADF);
     char* const begin = buffer_.get();
-    const std::size_t pending = static_cast<std::size_t>(next_ - begin);
-    next_ = begin;  // a failed write is not retried: the bytes are reported lost
+    const std::size_t pending = static_cast<std::size_t>(Next() - begin);
+    Advance(begin);  // a failed write is not retried: the bytes are reported lost
     WriteAll(begin, pending);
 }
 
@@ -127,16 +156,16 @@ void FileOutput::Close() {
     } catch (...) {
         if (owned_) ::close(descriptor_);
         descriptor_ = -1;
-        next_ = end_ = buffer_.get();
+        SetWindow(buffer_.get(), buffer_.get());
         throw;
     }
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    next_ = end_ = buffer_.get();  // further writes take the slow path and fail
+    SetWindow(buffer_.get(), buffer_.get());  // no room: further writes reach Overflow and fail
     if (owned_ && ::close(descriptor) != 0) Fail("close failed", errno);
 }
 
-void FileOutput::WriteSlow(const void* data, std::size_t size) {
+void FileOutput::Overflow(const void* data, std::size_t size) {
     if (descriptor_ < 0) Fail("write failed", EBADF);
     const char* in = static_cast<const char*>(data);
     if (size >= kBufferSize) {
@@ -144,9 +173,9 @@ void FileOutput::WriteSlow(const void* data, std::size_t size) {
         WriteAll(in, size);
         return;
     }
-    if (size > static_cast<std::size_t>(end_ - next_)) Flush();
-    std::memcpy(next_, in, size);
-    next_ += size;
+    if (size > static_cast<std::size_t>(End() - Next())) Flush();
+    std::memcpy(Next(), in, size);
+    Advance(Next() + size);
 }
 
 }  // namespace Quorvex::Core

@@ -1,3 +1,5 @@
+#include <Quorvex/Core/BufferedInput.h>
+#include <Quorvex/Core/BufferedOutput.h>
 #include <Quorvex/Core/IDataInput.h>
 #include <Quorvex/Core/IDataOutput.h>
 #include <Quorvex/Core/MemoryInput.h>
@@ -16,17 +18,47 @@ IDataOutput::~IDataOutput() = default;
 IReadable::~IReadable() = default;
 IDataInput::~IDataInput() = default;
 
-MemoryInput::~MemoryInput() = default;
+BufferedInput::~BufferedInput() = default;
 
-void MemoryInput::ReadSlow(void* data, std::size_t size) {
-    if (size > bytes_.size() - position_) RaisePastEnd(size);
-    if (size != 0) std::memcpy(data, bytes_.data() + position_, size);
-    position_ += size;
+void BufferedInput::ReadSlow(void* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(end_ - next_)) {
+        Underflow(data, size);
+        return;
+    }
+    if (size != 0) std::memcpy(data, next_, size);
+    next_ += size;
 }
 
-void MemoryInput::RaisePastEnd(std::size_t size) const {
+BufferedOutput::~BufferedOutput() = default;
+
+void BufferedOutput::WriteSlow(const void* data, std::size_t size) {
+    const auto room = static_cast<std::size_t>(end_ - next_);
+    if (size > room || room == 0) {
+        Overflow(data, size);
+        return;
+    }
+    std::memcpy(next_, data, size);  // `data` may lie in the written bytes, before the window
+    next_ += size;
+}
+
+// A copy is a new stream, with a reference count of its own.
+MemoryInput::MemoryInput(const MemoryInput& other) : IRefCountable(), bytes_(other.bytes_) {
+    SetWindow(bytes_.data() + other.GetPosition(), bytes_.data() + bytes_.size());
+}
+
+MemoryInput& MemoryInput::operator=(const MemoryInput& other) {
+    const std::uint64_t position = other.GetPosition();
+    bytes_ = other.bytes_;
+    SetWindow(bytes_.data() + position, bytes_.data() + bytes_.size());
+    return *this;
+}
+
+MemoryInput::~MemoryInput() = default;
+
+// The window holds every byte left, so a read it cannot serve runs past the end.
+void MemoryInput::Underflow(void*, std::size_t size) {
     detail::RaiseIO("memory input: read past the end (" + std::to_string(size) + " bytes wanted, " +
-                        std::to_string(bytes_.size() - position_) + " left)",
+                        std::to_string(End() - Next()) + " left)",
                     ZEL_HERE(__func__));
 }
 
@@ -44,8 +76,11 @@ constexpr std::size_t kLarge = std::size_t{1} << 20;
 StringOutput::~StringOutput() = default;
 
 const std::string& StringOutput::GetString() const noexcept {
-    bytes_.resize(Used());  // shrinking keeps the storage
-    end_ = next_;
+    if (Next() != End()) {
+        bytes_.resize(Used());  // shrinking keeps the storage
+        // A stream with room was written to, so it is no const object: the cast is sound.
+        const_cast<StringOutput*>(this)->SetWindow(Next(), Next());
+    }
     return bytes_;
 }
 
@@ -54,7 +89,7 @@ void StringOutput::Reserve(std::size_t size) {
 }
 
 void StringOutput::Clear() noexcept {
-    next_ = bytes_.data();
+    SetWindow(bytes_.data(), End());
 }
 
 // Makes the first `size` bytes of the storage writable; `size` is within the capacity, so nothing
@@ -62,8 +97,7 @@ void StringOutput::Clear() noexcept {
 void StringOutput::Open(std::size_t size) noexcept {
     const std::size_t used = Used();
     bytes_.resize(size);
-    next_ = bytes_.data() + used;
-    end_ = bytes_.data() + size;
+    SetWindow(bytes_.data() + used, bytes_.data() + size);
 }
 
 // Moves the written bytes, followed by `data`, into storage for at least `size` bytes. The new
@@ -76,12 +110,11 @@ void StringOutput::Grow(std::size_t size, const void* data, std::size_t length) 
     const std::size_t used = grown.size();
     grown.resize(std::min(grown.capacity(), used + kAhead));
     bytes_.swap(grown);
-    next_ = bytes_.data() + used;
-    end_ = bytes_.data() + bytes_.size();
+    SetWindow(bytes_.data() + used, bytes_.data() + bytes_.size());
 }
 
-void StringOutput::WriteSlow(const void* data, std::size_t size) {
-    if (size > static_cast<std::size_t>(end_ - next_)) {
+void StringOutput::Overflow(const void* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(End() - Next())) {
         const std::size_t used = Used();
         const std::size_t limit = bytes_.max_size();
         if (size > limit - used) throw std::length_error("StringOutput: too long");
@@ -97,8 +130,8 @@ void StringOutput::WriteSlow(const void* data, std::size_t size) {
         // The capacity holds it: open what this write needs and a page more.
         Open(std::min(capacity, needed + kAhead));
     }
-    if (size != 0) std::memcpy(next_, data, size);  // `data` may lie in the written bytes
-    next_ += size;
+    if (size != 0) std::memcpy(Next(), data, size);  // `data` may lie in the written bytes
+    Advance(Next() + size);
 }
 
 }  // namespace Quorvex::Core

@@ -22,9 +22,9 @@ class SequenceState;
 /// refusals and error information, except that anything may follow it; offsets, lines and
 /// columns count from where the stream stood when the reader began.
 ///
-/// Like Deserialize, it calls GetSize and Read(p, 1) once per byte on a caller's stream, and
-/// holds the one byte it has read ahead between documents. Do not read the stream yourself while
-/// the reader lives. Not for use by several threads at once.
+/// Like Deserialize, it reads a buffered stream's window itself and calls GetSize and Read(p, 1)
+/// once per byte on any other stream, and holds the one byte it has read ahead between documents.
+/// Do not read the stream yourself while the reader lives. Not for use by several threads at once.
 class ZELDATASTORE_EXPORT JsonSequenceReader {
 public:
     /// Reads from `input`, which it holds a reference to; nothing is read until the first Next.

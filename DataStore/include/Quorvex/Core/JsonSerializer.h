@@ -91,7 +91,8 @@ public:
     static std::string ToJson(const DataStore& store);
     /// The indented text of `store`; std::invalid_argument for an `indent` above MaxIndent.
     static std::string ToJson(const DataStore& store, unsigned indent);
-    /// The tree of the JSON text `text`; a zero byte in it ends the input, as in a stream.
+    /// The tree of the JSON text `text`, read where it lies, without a copy; a zero byte in it
+    /// ends the input, as in a stream.
     static DataStore FromJson(std::string_view text);
     /// As above, up to the first zero byte; std::invalid_argument for null, before anything is
     /// read or logged.
