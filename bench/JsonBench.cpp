@@ -7,6 +7,7 @@
 #include "ConvertBench.h"
 #include "Documents.h"
 #include "HeapCounter.h"
+#include "SequenceBench.h"
 
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
@@ -546,6 +547,7 @@ int main(int argc, char** argv) {
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
     zelbench::RegisterConversions(Documents());
+    zelbench::RegisterSequences(Documents());
     for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {
         const std::string size = "WriteScale/" + std::to_string(megabytes) + "/";
         for (auto [library, bench] : {std::pair{"ZelDataStore", ScaleZel<false>},
