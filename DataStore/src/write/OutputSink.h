@@ -3,6 +3,8 @@
 #include <Quorvex/Core/BufferedOutput.h>
 #include <Quorvex/Core/IDataOutput.h>
 
+#include <cstddef>
+
 // The write path is inlined into the recursive walk only when optimizing: unoptimized, each
 // inlined call keeps stack slots of its own, and the walk's frame would outgrow a small stack at
 // the depth limit.
@@ -21,6 +23,9 @@ class ByteRun {
 public:
     explicit ByteRun(Sink& sink) noexcept : sink_(sink) {}
     void Put(char c) { sink_.Write(&c, 1); }
+    void Put(const char* bytes, std::size_t length) {
+        for (const char* end = bytes + length; bytes != end; ++bytes) Put(*bytes);
+    }
     void Reload() noexcept {}
 
 private:
@@ -43,6 +48,16 @@ public:
         }
         Slow(stream_, c);
         Reload();
+    }
+    // Several bytes at once: stored into the window, and the pointer stored once after them.
+    ZEL_WRITE_INLINE void Put(const char* bytes, std::size_t length) {
+        if (__builtin_expect(static_cast<std::size_t>(end_ - next_) >= length, 1)) {
+            for (std::size_t i = 0; i != length; ++i) next_[i] = bytes[i];
+            next_ += length;
+            stream_.Advance(next_);
+            return;
+        }
+        for (const char* end = bytes + length; bytes != end; ++bytes) Put(*bytes);
     }
     // After anything else wrote to the stream.
     void Reload() noexcept {

@@ -76,7 +76,7 @@ private:
     using Run = ByteRun<Sink>;
 
     ZEL_WRITE_INLINE static void Put(Run& out, const char* bytes, std::size_t length) {
-        for (const char* end = bytes + length; bytes != end; ++bytes) out.Put(*bytes);
+        out.Put(bytes, length);
     }
 
     // Recursion is bounded by CheckWritable.
@@ -191,12 +191,16 @@ private:
         static const char kHex[] = "0123456789ABCDEF";
         out.Put('"');
         for (const char* end = text + length; text != end; ++text) {
+            // A run of bytes that need no escape goes out in one piece.
+            const char* plain = text;
+            while (plain != end && kEscape[static_cast<unsigned char>(*plain)] == 0) ++plain;
+            if (plain != text) {
+                out.Put(text, static_cast<std::size_t>(plain - text));
+                text = plain;
+                if (text == end) break;
+            }
             const auto byte = static_cast<unsigned char>(*text);
             const char escape = kEscape[byte];
-            if (__builtin_expect(escape == 0, 1)) {
-                out.Put(*text);
-                continue;
-            }
             out.Put('\\');
             out.Put(escape);
             if (escape == 'u') {
