@@ -88,34 +88,6 @@ bool HoldsChildren(const DataStore& store) noexcept {
     }
 }
 
-#ifndef NDEBUG
-// True when `node` lies in the subtree under `root`, `root` itself excluded: moving `root` into
-// `node` would make a tree that holds itself. Walks the whole subtree, so only Debug builds ask;
-// out of memory for the walk, it answers false.
-bool LiesInside(const DataStore& root, const DataStore* node) noexcept try {
-    std::vector<const DataStore*> pending{&root};
-    while (!pending.empty()) {
-        const DataStore& at = *pending.back();
-        pending.pop_back();
-        auto visit = [&](const DataStore& child) {
-            if (&child == node) return true;
-            if (HoldsChildren(child)) pending.push_back(&child);
-            return false;
-        };
-        if (at.GetType() == Type::Array) {
-            for (const DataStore& element : at.ToArray())
-                if (visit(element)) return true;
-        } else {
-            for (const auto& member : at.ToObject())
-                if (visit(member.second)) return true;
-        }
-    }
-    return false;
-} catch (const std::bad_alloc&) {
-    return false;
-}
-#endif
-
 bool DoublesEqual(double x, double y) noexcept {
     if (x == y) return true;
     // Infinities have no relative tolerance: the rule below would make them equal to everything.
@@ -178,6 +150,51 @@ bool SameScalars(const DataStore& x, const DataStore& y) noexcept {
 // while shallow; past this many levels on the stack they continue from a flat work list, so that
 // no depth overflows the stack.
 constexpr int kRecursionLimit = 256;
+
+#ifndef NDEBUG
+// As LiesInside, from a work list. Out of memory for it, it answers false: the check is skipped.
+bool LiesInsideIteratively(const DataStore& root, const DataStore* node) noexcept try {
+    std::vector<const DataStore*> pending{&root};
+    while (!pending.empty()) {
+        const DataStore& at = *pending.back();
+        pending.pop_back();
+        auto visit = [&](const DataStore& child) {
+            if (&child == node) return true;
+            if (HoldsChildren(child)) pending.push_back(&child);
+            return false;
+        };
+        if (at.GetType() == Type::Array) {
+            for (const DataStore& element : at.ToArray())
+                if (visit(element)) return true;
+        } else {
+            for (const auto& member : at.ToObject())
+                if (visit(member.second)) return true;
+        }
+    }
+    return false;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+// True when `node` lies in the subtree under `root`, a container, `root` itself excluded: moving
+// `root` into `node` would make a tree that holds itself. Walks the whole subtree, so only Debug
+// builds ask. Recurses, so that it allocates nothing (a failed allocation is the caller's to
+// see), and continues from a work list past the recursion limit.
+bool LiesInside(const DataStore& root, const DataStore* node, int depth = 0) noexcept {
+    if (depth == kRecursionLimit) return LiesInsideIteratively(root, node);
+    auto holds = [&](const DataStore& child) {
+        return &child == node || (HoldsChildren(child) && LiesInside(child, node, depth + 1));
+    };
+    if (root.GetType() == Type::Array) {
+        for (const DataStore& element : root.ToArray())
+            if (holds(element)) return true;
+    } else {
+        for (const auto& member : root.ToObject())
+            if (holds(member.second)) return true;
+    }
+    return false;
+}
+#endif
 
 // Levels of copying that are on this thread's stack. Read for every container copied: the
 // initial-exec model makes that a plain load instead of a call into the loader, which would slow
