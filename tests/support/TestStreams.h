@@ -103,7 +103,7 @@ private:
         char* out = static_cast<char*>(data);
         for (;;) {
             const std::size_t chunk = std::min(size, static_cast<std::size_t>(End() - Next()));
-            std::memcpy(out, Next(), chunk);
+            if (chunk != 0) std::memcpy(out, Next(), chunk);  // the first window is null
             Advance(Next() + chunk);
             out += chunk;
             size -= chunk;
