@@ -114,6 +114,17 @@ std::string GenerateDocument(std::size_t bytes) {
     return out;
 }
 
+std::string GenerateLines(std::size_t bytes) {
+    Random random;
+    std::string out;
+    out.reserve(bytes + 1024);
+    for (std::uint64_t id = 0; out.size() < bytes; ++id) {
+        AppendRecord(out, random, id);
+        out += '\n';
+    }
+    return out;
+}
+
 std::vector<Document> LoadDocuments() {
     std::vector<Document> documents;
     const std::string data = Folder("ZEL_DATA_DIR", ZEL_BENCH_DATA_DIR) + "/nativejson";

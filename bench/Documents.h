@@ -25,4 +25,7 @@ std::vector<Document> LoadDocuments();
 // nested arrays. For series of sizes.
 std::string GenerateDocument(std::size_t bytes);
 
+// JSON Lines of about `bytes` bytes: the records of GenerateDocument, one a line.
+std::string GenerateLines(std::size_t bytes);
+
 }  // namespace zelbench

@@ -7,6 +7,7 @@
 #include "ConvertBench.h"
 #include "Documents.h"
 #include "HeapCounter.h"
+#include "SequenceBench.h"
 
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
@@ -23,6 +24,8 @@
 #ifdef ZEL_BENCH_SIMDJSON
 #include <simdjson.h>
 #endif
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <iostream>
@@ -484,12 +487,20 @@ void ThreadsNlohmann(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Every benchmark starts from a heap with nothing cached in the allocator's free lists: what one
+// benchmark frees (a million-member tree, say) would otherwise slow the next, whichever library
+// that is (nlohmann's read of deep ran 17 times as slow after the wide benchmarks).
+void FreshHeap(const benchmark::State&) {
+    malloc_trim(0);
+}
+
 using DocumentBench = void (*)(benchmark::State&, const Document*);
 
 void Register(const char* operation, const char* library, DocumentBench bench, bool once = false) {
     for (const Document& document : Documents()) {
         const std::string name = std::string(operation) + "/" + document.name + "/" + library;
         auto* registered = benchmark::RegisterBenchmark(name.c_str(), bench, &document);
+        registered->Setup(FreshHeap);
         registered->Unit(benchmark::kMillisecond);
         if (once) registered->Iterations(1);
         // Large documents take seconds an iteration, much of it with the clock stopped.
@@ -536,12 +547,14 @@ int main(int argc, char** argv) {
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
     zelbench::RegisterConversions(Documents());
+    zelbench::RegisterSequences(Documents());
     for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {
         const std::string size = "WriteScale/" + std::to_string(megabytes) + "/";
         for (auto [library, bench] : {std::pair{"ZelDataStore", ScaleZel<false>},
                                       std::pair{"ZelDataStore-Reserve", ScaleZel<true>},
                                       std::pair{"nlohmann", ScaleNlohmann}})
             benchmark::RegisterBenchmark((size + library).c_str(), bench, megabytes)
+                ->Setup(FreshHeap)
                 ->Unit(benchmark::kMillisecond);
     }
     for (int threads : {1, 2, 4, 8})
@@ -549,6 +562,7 @@ int main(int argc, char** argv) {
              {std::pair{"ZelDataStore", ThreadsZel}, std::pair{"nlohmann", ThreadsNlohmann}})
             benchmark::RegisterBenchmark(
                 ("Threads/" + std::to_string(threads) + "/" + library).c_str(), bench)
+                ->Setup(FreshHeap)
                 ->Threads(threads)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);

@@ -44,6 +44,14 @@ ANCHORS = [
 # A described struct read in one FromStore call against the same members read by hand with the
 # typed reads (hand-written time / FromStore time; the target: within 10%).
 CONVERT = [("FromStore vs hand-written reads", "Convert", "FromStore", "hand-written")]
+# Copies of a document one after another through JsonSequenceReader::Next against Deserialize on
+# each copy's own stream (Deserialize time / Next time; the target: within 10%).
+SEQUENCE = [("Next vs Deserialize", "Sequence", "Next", "Deserialize"),
+            ("Next vs Deserialize, own stream", "Sequence", "Next-own-stream",
+             "Deserialize-own-stream")]
+# A JSON Lines file of small records: std::getline + FromJson per line against the reader.
+LINES = [("file", "JsonSequenceReader", "getline+FromJson"),
+         ("in memory", "JsonSequenceReader-memory", "getline+FromJson-memory")]
 HEAP = "Peak heap of one read"
 HEAP_FROM_JSON = "Peak heap of one FromJson"
 TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0",
@@ -147,6 +155,7 @@ def main(results, png, jq_paths):
     own_rows = ratios(docs, times, counters, VS_OWN_BUFFERED)
     anchor_rows = ratios(docs, times, counters, ANCHORS)
     convert_rows = ratios(docs, times, counters, CONVERT)
+    sequence_rows = ratios(docs, times, counters, SEQUENCE)
     series = scaling(times, counters)
     speedups = threads(times)
     jq_docs, jq = jq_rows(jq_paths)
@@ -170,6 +179,15 @@ def main(results, png, jq_paths):
     if convert_rows:
         print("\nConversions (hand-written time / FromStore time, target >= 0.9):")
         print_table([d for d in docs if d in convert_rows[CONVERT[0][0]]], convert_rows)
+    if sequence_rows:
+        print("\nDocuments one after another (Deserialize on each time / Next time, target >= 0.9):")
+        print_table([d for d in docs if d in sequence_rows[SEQUENCE[0][0]]], sequence_rows)
+    for where, ours, peer in LINES:
+        a, b = f"Lines/records/{ours}", f"Lines/records/{peer}"
+        if a in times and b in times:
+            lines = int(counters[a].get("lines", 0))
+            print(f"JSON Lines {where}, {lines} records: getline + FromJson time / "
+                  f"JsonSequenceReader time {times[b] / times[a]:.2f} (target >= 2)")
     if speedups:
         counts = sorted({n for points in speedups.values() for n, _ in points})
         print("\nThreads each reading their own 1 MB document: reads a second over one thread's")

@@ -11,6 +11,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include <array>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -124,6 +125,7 @@ TEST(Convert, EveryBuiltInTypeRoundTrips) {
     RoundTrip(INT64_MIN, "-9223372036854775808");
     RoundTrip(INT64_MAX, "9223372036854775807");
     RoundTrip(UINT32_MAX, "4294967295");
+    RoundTrip(0u, "0");
     RoundTrip(static_cast<unsigned long long>(INT64_MAX), "9223372036854775807");
     RoundTrip(INT32_MIN, "-2147483648");
     RoundTrip(static_cast<short>(-32768), "-32768");
@@ -133,6 +135,7 @@ TEST(Convert, EveryBuiltInTypeRoundTrips) {
     RoundTrip(0.1, "0.1");
     RoundTrip(-0.0, "-0.0");
     RoundTrip(1.5f, "1.5");
+    RoundTrip(FLT_MAX, "3.4028234663852886e38");
     RoundTrip(std::string("a\0b", 3), "\"a\\u0000b\"");
     RoundTrip(DataStore(Type::Array), "[]");
     RoundTrip(JsonSerializer::FromJson(R"({"a":[1,{}]})"), R"({"a":[1,{}]})");
@@ -325,6 +328,15 @@ TEST(Convert, NullAndAbsentMembersReadAsNullopt) {
     EXPECT_FALSE(config.retries);
     EXPECT_FALSE(config.backup);
     EXPECT_TRUE(config.weights.empty());
+    // Filling over a value: an absent member empties the optional that held one.
+    app::Config filled;
+    filled.retries = 3;
+    filled.backup = app::Endpoint{"h", 1, std::nullopt};
+    FromStore(
+        JsonSerializer::FromJson(R"({"enabled":true,"mode":"Safe","servers":[],"weights":{}})"),
+        filled);
+    EXPECT_FALSE(filled.retries);
+    EXPECT_FALSE(filled.backup);
     using Map = std::map<std::string, int>;
     EXPECT_EQ(FromStore<std::optional<Map>>(Json("null")), Map());
     EXPECT_EQ(FromStore<std::optional<DataStore>>(Json("{}")), DataStore());

@@ -4,6 +4,7 @@
 #include <Quorvex/Core/DataStore.h>
 
 #include "SmallStack.h"
+#include "Trees.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ namespace {
 
 using Quorvex::Core::DataStore;
 using Type = DataStore::Type;
+using zeltest::Arr;
+using zeltest::Obj;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
@@ -351,6 +354,24 @@ DataStore Wide(int depth) {
         }
     }
     return root;
+}
+
+// Past the recursion limit the comparison goes on from a work list, which must compare sizes
+// too: a longer innermost container is not equal to its prefix, whichever side it is on.
+TEST(DataStoreDeep, InnermostContainersPastTheRecursionLimitCompareTheirSizes) {
+    const std::pair<DataStore, DataStore> innermost[] = {
+        {Arr({DataStore(1)}), Arr({DataStore(1), DataStore(2)})},
+        {Obj({{"a", DataStore(1)}}), Obj({{"a", DataStore(1)}, {"b", DataStore(2)}})},
+    };
+    for (const auto& [shorter, longer] : innermost) {
+        for (Type kind : {Type::Array, Type::Object}) {
+            const DataStore one = Chain(300, kind, shorter);
+            const DataStore two = Chain(300, kind, longer);
+            EXPECT_FALSE(one == two) << shorter << " " << longer;
+            EXPECT_FALSE(two == one) << shorter << " " << longer;
+            EXPECT_TRUE(one == Chain(300, kind, shorter));
+        }
+    }
 }
 
 TEST(DataStoreDeep, WideTreesPastTheRecursionLimitCopyWhole) {

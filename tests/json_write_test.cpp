@@ -215,6 +215,27 @@ TEST(JsonWriteFormat, CompactWithKeysInByteOrder) {
     for (const TextCase& c : cases) EXPECT_EQ(JsonSerializer::ToJson(c.tree), c.text) << c.name;
 }
 
+// The writer fetches members a few ahead off the list that the check made of them; the list
+// ends where the last member's fetch does. Every count up to a few times the fetch distance, so
+// that whatever the list's growth, one of them puts a fetch past the end just outside its
+// memory, where AddressSanitizer sees it.
+TEST(JsonWriteFormat, ObjectsOfEveryMemberCountUpToFortyKeepTheirOrder) {
+    for (int count = 0; count <= 40; ++count) {
+        DataStore object;
+        std::string members;
+        for (int i = 0; i < count; ++i) {
+            const std::string key = (i < 10 ? "k0" : "k") + std::to_string(i);
+            object[key] = i;
+            members += (i == 0 ? "\"" : ",\"") + key + "\":" + std::to_string(i);
+        }
+        EXPECT_EQ(JsonSerializer::ToJson(object), "{" + members + "}") << count << " members";
+        // Behind a member of its own, which the list holds first.
+        const DataStore outer = Obj({{"o", object}});
+        EXPECT_EQ(JsonSerializer::ToJson(outer), "{\"o\":{" + members + "}}")
+            << count << " members";
+    }
+}
+
 TEST(JsonWriteFormat, DoubleLayout) {
     const struct {
         double value;

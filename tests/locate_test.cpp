@@ -132,7 +132,7 @@ void ExpectEveryValueFound(const DataStore& value, const std::string& pointer,
 
 TEST(Locate, EveryValueOfADocument) {
     const DataStore tree = JsonSerializer::FromJson(
-        R"({"a": [1, -2.5, "s\"q", [], {}, [[true], {"b": false}]], "c": {"d": {"e": "f"}},)"
+        R"({"a": [1, -2.5, "s\"q", "]}[{,", [], {}, [[true], {"b]": false}]], "c": {"d": {"e": "f"}},)"
         R"( "g": [{"h": 1e300}, "x\\"], "": 0})");
     ExpectEveryValueFound(tree, "", JsonSerializer::ToJson(tree, 2));
     ExpectEveryValueFound(tree, "", "\r\n\t " + JsonSerializer::ToJson(tree) + " ");

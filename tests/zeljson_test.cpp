@@ -481,6 +481,10 @@ TEST_F(ZeljsonTest, WherePrintsTheLineAndColumnOfAValue) {
     EXPECT_EQ(refused.err, bad + ":2:1: Parse error: missing a name for an object member\n");
     const Result zero = Run({"where", "/a", File("zero.json", std::string("{\"a\":1}\0x", 9))});
     EXPECT_EQ(zero.status, 2);
+    // A zero byte that ends the input ends the document, as check has it.
+    const Result last = Run({"where", "/a", File("last.json", std::string("{\"a\":1}\0", 8))});
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.out, dir_.string() + "/last.json:1:6\n");
     const Result malformed = Run({"where", "a", (dir_ / "missing.json").string()});
     EXPECT_EQ(malformed.status, 2);
     EXPECT_EQ(malformed.err.substr(0, malformed.err.find('\n')),

@@ -201,9 +201,11 @@ private:
         return out;
     }
 
+    // Four hex digits, which the reader has checked.
     static unsigned Hex(std::string_view digits) {
         unsigned value = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        for (const char c : digits)
+            value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         return value;
     }
 

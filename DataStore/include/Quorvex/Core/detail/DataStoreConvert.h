@@ -18,11 +18,13 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace Quorvex::Core {
@@ -82,7 +84,7 @@ void WriteArray(DataStore& out, const Range& range) {
     }
 }
 
-// Fills `container` through `add`, which takes each element read into a fresh value.
+// Reads each element of the array `in` into a fresh Element and hands it to `add`.
 template <class Element, class Add>
 void ReadArray(const DataStore& in, Add add) {
     Expect(in, DataStore::Type::Array);
