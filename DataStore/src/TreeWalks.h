@@ -1,0 +1,31 @@
+#pragma once
+
+#include <Quorvex/Core/DataStore.h>
+
+#include "StoreAccess.h"
+
+namespace Quorvex::Core::detail {
+
+// True for an object or array with at least one child: the stores past which copying, teardown
+// and comparison go deeper. Inline, as every container of a walked tree asks it.
+inline bool HoldsChildren(const DataStore& store) noexcept {
+    switch (store.GetType()) {
+        case DataStore::Type::Object: {
+            const DataStore::ObjectMap* members = StoreAccess::Members(store);
+            return members != nullptr && !members->empty();
+        }
+        case DataStore::Type::Array: {
+            const DataStore::ArrayVector* elements = StoreAccess::Elements(store);
+            return elements != nullptr && !elements->empty();
+        }
+        default:
+            return false;
+    }
+}
+
+// True when `node` lies in the subtree under `root`, `root` itself excluded: moving `root` into
+// `node` would make a tree that holds itself. Walks the whole subtree, so only Debug builds ask;
+// out of memory for the walk, it answers false. Defined in Debug builds alone.
+bool LiesInside(const DataStore& root, const DataStore* node) noexcept;
+
+}  // namespace Quorvex::Core::detail
