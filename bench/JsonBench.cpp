@@ -25,6 +25,8 @@
 #include <simdjson.h>
 #endif
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -485,12 +487,20 @@ void ThreadsNlohmann(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Every benchmark starts from a heap with nothing cached in the allocator's free lists: what one
+// benchmark frees (a million-member tree, say) would otherwise slow the next, whichever library
+// that is (nlohmann's read of deep ran 17 times as slow after the wide benchmarks).
+void FreshHeap(const benchmark::State&) {
+    malloc_trim(0);
+}
+
 using DocumentBench = void (*)(benchmark::State&, const Document*);
 
 void Register(const char* operation, const char* library, DocumentBench bench, bool once = false) {
     for (const Document& document : Documents()) {
         const std::string name = std::string(operation) + "/" + document.name + "/" + library;
         auto* registered = benchmark::RegisterBenchmark(name.c_str(), bench, &document);
+        registered->Setup(FreshHeap);
         registered->Unit(benchmark::kMillisecond);
         if (once) registered->Iterations(1);
         // Large documents take seconds an iteration, much of it with the clock stopped.
@@ -544,6 +554,7 @@ int main(int argc, char** argv) {
                                       std::pair{"ZelDataStore-Reserve", ScaleZel<true>},
                                       std::pair{"nlohmann", ScaleNlohmann}})
             benchmark::RegisterBenchmark((size + library).c_str(), bench, megabytes)
+                ->Setup(FreshHeap)
                 ->Unit(benchmark::kMillisecond);
     }
     for (int threads : {1, 2, 4, 8})
@@ -551,6 +562,7 @@ int main(int argc, char** argv) {
              {std::pair{"ZelDataStore", ThreadsZel}, std::pair{"nlohmann", ThreadsNlohmann}})
             benchmark::RegisterBenchmark(
                 ("Threads/" + std::to_string(threads) + "/" + library).c_str(), bench)
+                ->Setup(FreshHeap)
                 ->Threads(threads)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 // new is replaced, and the cases that need a failing malloc or realloc are skipped.
 
 #include <Quorvex/Core/DataStore.h>
+#include <Quorvex/Core/JsonSequenceReader.h>
 #include <Quorvex/Core/JsonSerializer.h>
 #include <Quorvex/Core/MemoryInput.h>
 #include <Quorvex/Core/StringOutput.h>
@@ -414,6 +415,53 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     EXPECT_GT(n, 10);
     if (kFailsMalloc) {
         EXPECT_GT(gFailedReallocs, 0);
+    }
+}
+
+// A sequence reader that runs out of memory in a document passes bad_alloc on, keeps nothing of it
+// and leaves the tree it was given as it was; its place in the stream is lost, so it reads no more.
+TEST(AllocationFailures, SequenceReaderLeaksNothingAndStopsAfterwards) {
+    const std::string second = JsonSerializer::ToJson(Document());
+    const std::string text = "[1]\n" + second + "\n[3]\n";
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        auto input = Make<Quorvex::Core::MemoryInput>(text);
+        const long live = gLive;
+        {
+            Quorvex::Core::JsonSequenceReader reader(input);
+            DataStore out;
+            ASSERT_TRUE(reader.Next(out));
+            const DataStore first = out;
+            if (!FailsAtAllocation(n, [&] { reader.Next(out); })) {
+                EXPECT_EQ(out, Document());
+                EXPECT_TRUE(reader.Next(out));
+                EXPECT_EQ(out, JsonSerializer::FromJson("[3]"));
+                break;
+            }
+            EXPECT_EQ(out, first) << "allocation " << n;
+            EXPECT_FALSE(reader.Next(out)) << "allocation " << n;
+        }
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_EQ(input->GetRefCount(), 1) << "allocation " << n;
+    }
+    EXPECT_GT(n, 10);
+}
+
+// Contains needs a copy of a long key for the map's search; without memory for it, it still
+// answers.
+TEST(AllocationFailures, ContainsAnswersWithoutMemoryForTheKey) {
+    const std::string key(100, 'k');
+    DataStore store;
+    store[key] = DataStore(1);
+    store["other"] = DataStore(2);
+    for (const auto& [probe, present] :
+         {std::pair{key, true}, std::pair{std::string(99, 'k') + "j", false}}) {
+        gFailCountdown = 1;
+        const bool found = store.Contains(probe);
+        EXPECT_EQ(gFailCountdown, 0);  // the copy was refused
+        gFailCountdown = 0;
+        EXPECT_EQ(found, present);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -340,6 +341,73 @@ TEST(JsonReadMapping, RepeatedMemberNames) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(c.text)), c.written) << c.text;
+}
+
+// A large object whose names come in no order is gathered and sorted at its close: repeated
+// names must keep their meaning whether they come before or after the reader starts gathering,
+// also in a large object nested in an array inside another.
+std::string LargeObject(std::uint32_t seed, std::map<std::string, std::string>& expected,
+                        const std::string& nested = "") {
+    const struct {
+        const char* earlier;
+        const char* later;
+        const char* result;
+    } repeats[] = {
+        {"1", "2", "2"},
+        {"1", "null", "1"},
+        {"null", "1", "1"},
+        {R"({"x":1})", R"({"y":2})", R"({"x":1,"y":2})"},
+        {R"({"x":{"p":1}})", R"({"x":{"q":2},"y":3})", R"({"x":{"p":1,"q":2},"y":3})"},
+        {"[1]", "{}", "[1]"},
+        {"1", R"({"y":2})", R"({"y":2})"},
+        {R"({"x":1})", "[2]", "[2]"},
+        {R"("s")", "true", "true"},
+        {R"({"x":{"q":1}})", R"({"x":5,"x":{"p":1}})", R"({"x":{"p":1}})"},
+        {"1", R"({"b":null})", R"({"b":{}})"},
+    };
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 12000; ++i)
+        members.emplace_back("member-" + std::to_string(i), std::to_string(i));
+    std::mt19937 random(seed);
+    std::shuffle(members.begin(), members.end(), random);
+    for (const auto& [name, value] : members) expected[name] = value;
+    // The earlier of each pair before, at or after the 4096th name; the later one after it.
+    const std::size_t places[] = {10, 4095, 4096, 6000};
+    for (std::size_t i = 0; i < std::size(repeats); ++i) {
+        const std::string name = "r" + std::to_string(i);
+        const std::size_t earlier = places[i % std::size(places)] + i;
+        const std::size_t later = earlier + 1 + random() % (members.size() - earlier);
+        members.insert(members.begin() + static_cast<std::ptrdiff_t>(later),
+                       {name, repeats[i].later});
+        members.insert(members.begin() + static_cast<std::ptrdiff_t>(earlier),
+                       {name, repeats[i].earlier});
+        expected[name] = repeats[i].result;
+    }
+    if (!nested.empty()) {
+        members.insert(members.begin() + 7000, {"nested", nested});
+        expected["nested"] = nested;
+    }
+    std::string text = "{";
+    for (const auto& [name, value] : members)
+        text += (text.size() > 1 ? ",\"" : "\"") + name + "\":" + value;
+    return text + "}";
+}
+
+std::string Sorted(const std::map<std::string, std::string>& members) {
+    std::string text = "{";
+    for (const auto& [name, value] : members)
+        text += (text.size() > 1 ? ",\"" : "\"") + name + "\":" + value;
+    return text + "}";
+}
+
+TEST(JsonReadMapping, RepeatedNamesInLargeObjectsInAnyOrder) {
+    std::map<std::string, std::string> inner, outer;
+    const std::string innerText = LargeObject(1, inner);
+    const std::string text = LargeObject(2, outer, "[" + innerText + "]");
+    outer["nested"] = "[" + Sorted(inner) + "]";
+    const DataStore tree = JsonSerializer::FromJson(text);
+    EXPECT_EQ(tree, JsonSerializer::FromJson(Sorted(outer)));
+    EXPECT_EQ(tree["r9"], JsonSerializer::FromJson(R"({"x":{"p":1}})"));
 }
 
 TEST(JsonReadErrors, SyntaxErrors) {

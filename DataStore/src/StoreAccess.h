@@ -29,6 +29,9 @@ struct StoreAccess {
     static const DataStore::ObjectMap* Members(const DataStore& store) noexcept {
         return std::get_if<std::size_t(DataStore::Type::Object)>(&store.payload_)->get();
     }
+    static DataStore::ObjectMap* Members(DataStore& store) noexcept {
+        return std::get_if<std::size_t(DataStore::Type::Object)>(&store.payload_)->get();
+    }
     static const DataStore::ArrayVector* Elements(const DataStore& store) noexcept {
         return std::get_if<std::size_t(DataStore::Type::Array)>(&store.payload_)->get();
     }

@@ -4,6 +4,7 @@
 
 #include "../JsonLimits.h"
 #include "../StoreAccess.h"
+#include "GatheredMembers.h"
 #include "Refusal.h"
 #include "StringScan.h"
 #include "TextPosition.h"
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +25,10 @@ namespace {
 // RapidJSON handler that builds the tree straight from the reader's events. A member is made
 // when its name is read, as an empty object, which gives repeated names their meaning: a later
 // value replaces, a later null keeps, a later object merges. The elements of the open arrays wait
-// on one scratch stack and move into a vector of their exact size when the array closes. The work
-// list replaces recursion. Its own refusals return false, having noted why and where.
+// on one scratch stack and move into a vector of their exact size when the array closes. A large
+// object whose names come in no order is gathered and its map built at its close
+// (GatheredMembers.h). The work list replaces recursion. Its own refusals return false, having
+// noted why and where.
 class JsonToDataStore {
 public:
     // `origin` is the adapter the reader was given, which stands at the first byte of the value
@@ -63,7 +68,24 @@ public:
     // The member is made with its name, as an empty object: what a later null leaves, and what a
     // later object merges into.
     bool Key(const char* name, std::size_t length) {
-        member_ = &detail::StoreAccess::Member(Container(frames_.back().at), name, length);
+        Frame& top = frames_.back();
+        if (top.gathered) {
+            member_ = &gathered_.back()->Member(name, length);
+            return true;
+        }
+        DataStore& object = Container(top.at);
+        if (++top.names > kGatherAfter) {
+            // Counted names include repeated ones, so the map may hold fewer.
+            DataStore::ObjectMap& members = *detail::StoreAccess::Members(object);
+            if (members.size() >= kGatherAfter &&
+                !(std::string_view(members.rbegin()->first) < std::string_view(name, length))) {
+                gathered_.push_back(std::make_unique<detail::GatheredMembers>(members));
+                top.gathered = true;
+                member_ = &gathered_.back()->Member(name, length);
+                return true;
+            }
+        }
+        member_ = &detail::StoreAccess::Member(object, name, length);
         return true;
     }
     detail::TextBuffer& Text() { return text_; }
@@ -72,7 +94,12 @@ public:
     bool StartObject() { return Open(Target(), false); }
     bool StartArray() { return Open(Target(), true); }
     bool EndObject(rapidjson::SizeType) {
+        const Frame frame = frames_.back();
         frames_.pop_back();
+        if (frame.gathered) {
+            gathered_.back()->Finish(*detail::StoreAccess::Members(Container(frame.at)));
+            gathered_.pop_back();
+        }
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
@@ -97,7 +124,13 @@ private:
         Place at;
         std::size_t first;  // arrays: where their elements start on the scratch stack
         bool isArray;
+        bool gathered = false;  // objects: their members are in gathered_.back()
+        std::size_t names = 0;  // objects: names read so far
     };
+
+    // Below this many members a map's descent stays in the cache and is cheaper than gathering;
+    // names in ascending order (as this library writes them) are added at the end anyway.
+    static constexpr std::size_t kGatherAfter = 4096;
 
     DataStore& Container(const Place& at) { return at.store ? *at.store : scratch_[at.index]; }
 
@@ -141,7 +174,9 @@ private:
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
     DataStore* member_ = nullptr;     // the member named last
-    detail::TextBuffer text_;         // the string or name being read
+    // The members of the open objects being gathered, innermost last.
+    std::vector<std::unique_ptr<detail::GatheredMembers>> gathered_;
+    detail::TextBuffer text_;  // the string or name being read
     bool rootIsContainer_ = false;
 };
 
