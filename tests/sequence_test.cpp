@@ -290,6 +290,8 @@ TEST(JsonSequence, NullStreamIsRefusedAndAMovedReaderGoesOn) {
     EXPECT_EQ(out, JsonSerializer::FromJson("[2]"));
     EXPECT_EQ(second.Line(), 2u);
     EXPECT_FALSE(second.Next(out));
+    EXPECT_FALSE(first.Next(out));  // NOLINT: moved from, as the header says
+    EXPECT_EQ(first.Line(), 0u);
 }
 
 }  // namespace

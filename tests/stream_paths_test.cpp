@@ -267,6 +267,9 @@ TEST(StreamPaths, CallersBufferedStreamsReadAndWriteTheSame) {
     for (const Refused& refused : kRefused) texts.push_back(refused.text);
     texts.push_back("[\n  \"" + std::string(30, 'a') + "\\n\",\n  {\"k\": -12.5e-3},\n  x]");
     for (std::size_t window : {1, 2, 3, 7, 8, 9, 64}) {
+        // A string's closing quote first in a window, plain bytes after it.
+        texts.push_back("[\"" + std::string(window < 2 ? 0 : window - 2, 'a') + "\",\"" +
+                        std::string(20, 'b') + "\"]");
         for (const std::string& text : texts) {
             SCOPED_TRACE(std::to_string(window) + ": " + text);
             const Outcome expected = ReadThrough(Make<CountingInput>(text));

@@ -170,6 +170,26 @@ TEST(MemoryInputTest, ReadPastTheEndThrowsAndConsumesNothing) {
     EXPECT_NE(FailureText([&] { empty.Read(block, 1); }), "");
 }
 
+// A copy is a stream of its own over the same bytes, standing where the original stood.
+TEST(MemoryInputTest, ACopyReadsOnFromWhereTheOriginalStood) {
+    MemoryInput original("abcdef");
+    char got[3] = {};
+    original.Read(got, 2);
+    MemoryInput copy(original);
+    EXPECT_EQ(copy.GetPosition(), 2u);
+    copy.Read(got, 3);
+    EXPECT_EQ(std::string(got, 3), "cde");
+    EXPECT_EQ(original.GetPosition(), 2u);
+    MemoryInput assigned("xy");
+    assigned = copy;
+    EXPECT_EQ(assigned.GetPosition(), 5u);
+    assigned.Read(got, 1);
+    EXPECT_EQ(got[0], 'f');
+    copy = copy;  // onto itself: nothing changes
+    EXPECT_EQ(copy.GetPosition(), 5u);
+    EXPECT_EQ(copy.GetSize(), 6u);
+}
+
 // Code built against the sibling libraries' headers calls Read and Write through the first
 // slot of the vtable. In the Itanium C++ ABI a pointer to a virtual member function holds one
 // plus the function's byte offset in the vtable.
@@ -424,6 +444,20 @@ TEST_F(FileOutputTest, WritesEveryByteByCloseAndByDestruction) {
     // An existing file is truncated.
     FileOutput(Path("closed.bin")).Write("new", 3);
     EXPECT_EQ(Slurp(Path("closed.bin")), "new");
+}
+
+// A closed stream has no room left, so every write reaches the stream, which refuses it.
+TEST_F(FileOutputTest, EveryWriteAfterCloseThrowsEvenAnEmptyOne) {
+    FileOutput output(Path("closed.bin"));
+    output.Write("ab", 2);
+    output.Close();
+    for (std::size_t size : {0u, 1u, 2u, 100000u}) {
+        const std::string bytes(size, 'x');
+        EXPECT_NE(FailureText([&] { output.Write(bytes.data(), size); }).find(std::strerror(EBADF)),
+                  std::string::npos)
+            << size;
+    }
+    EXPECT_EQ(Slurp(Path("closed.bin")), "ab");
 }
 
 TEST_F(FileOutputTest, UnopenablePathNamesPathAndReason) {

@@ -80,11 +80,14 @@ private:
 };
 
 // A caller's buffered input that hands its bytes out `window` at a time, so that the window's
-// edges fall all over a document. Counts the calls the reader makes.
+// edges fall all over a document. Each chunk is copied into a buffer of its own, and a read of
+// one byte at a window's end gets the chunk's first byte handed over directly, the window being
+// the rest: no byte before a window belongs to it (a plain 'a' lies there instead). Counts the
+// calls the reader makes.
 class ChunkedInput final : public Quorvex::Core::BufferedInput {
 public:
     ChunkedInput(std::string bytes, std::size_t window)
-        : bytes_(std::move(bytes)), window_(window) {}
+        : bytes_(std::move(bytes)), window_(window), buffer_(window + 1, 'a') {}
 
     std::uint64_t GetPosition() const override {
         return taken_ - static_cast<std::uint64_t>(End() - Next());
@@ -103,21 +106,31 @@ private:
         char* out = static_cast<char*>(data);
         for (;;) {
             const std::size_t chunk = std::min(size, static_cast<std::size_t>(End() - Next()));
-            std::memcpy(out, Next(), chunk);
+            if (chunk != 0) std::memcpy(out, Next(), chunk);  // the first window is null
             Advance(Next() + chunk);
             out += chunk;
             size -= chunk;
             if (size == 0) return;
             if (taken_ == bytes_.size()) throw std::out_of_range("read past the end");
-            const std::size_t next = std::min(window_, bytes_.size() - taken_);
-            SetWindow(bytes_.data() + taken_, bytes_.data() + taken_ + next);
+            std::size_t next = std::min(window_, bytes_.size() - taken_);
+            const char* from = bytes_.data() + taken_;
             taken_ += next;
+            const bool direct = size == 1;
+            if (direct) {
+                *out = *from++;
+                --next;
+            }
+            char* const begin = &buffer_[1];
+            std::memcpy(begin, from, next);
+            SetWindow(begin, begin + next);
+            if (direct) return;
         }
     }
 
     std::string bytes_;
     std::size_t window_;
-    std::size_t taken_ = 0;  // bytes handed out as windows so far
+    std::string buffer_;     // an 'a', then the current chunk
+    std::size_t taken_ = 0;  // bytes copied out as chunks so far
 };
 
 // A caller's buffered output whose window holds `window` bytes: the bytes move to `text` when

@@ -37,7 +37,7 @@ void BufferedOutput::WriteSlow(const void* data, std::size_t size) {
         Overflow(data, size);
         return;
     }
-    std::memcpy(next_, data, size);  // `data` may lie in the written bytes, before the window
+    if (size != 0) std::memcpy(next_, data, size);  // `data` may lie in the written bytes
     next_ += size;
 }
 

@@ -30,6 +30,7 @@ public:
     /// Reads from `input`, which it holds a reference to; nothing is read until the first Next.
     /// Throws std::invalid_argument for a null `input`.
     explicit JsonSequenceReader(boost::intrusive_ptr<IDataInput> input);
+    /// Takes over `other`'s stream and place; `other` reads nothing more (Next returns false).
     JsonSequenceReader(JsonSequenceReader&& other) noexcept;
     JsonSequenceReader& operator=(JsonSequenceReader&& other) noexcept;
     ~JsonSequenceReader();
