@@ -55,6 +55,27 @@ void PrintValue(const DataStore& value, const boost::intrusive_ptr<FileOutput>& 
     Print(*out, "\n");
 }
 
+// The usage error of `command`, which takes a POINTER and at most one FILE, if the operands have
+// one: `check` refuses a malformed pointer before anything is read, by std::invalid_argument
+// whose text starts with `prefix`.
+template <class CheckPointer>
+std::optional<int> PointerUsageError(const std::string& command,
+                                     const std::vector<std::string>& operands,
+                                     const std::string& prefix, const CheckPointer& check) {
+    if (operands.empty()) return UsageError(command + ": missing POINTER");
+    if (operands.size() > 2)
+        return UsageError(command + ": expects a POINTER and one FILE, got " +
+                          std::to_string(operands.size() - 1) + " FILEs");
+    try {
+        check(operands[0]);
+    } catch (const std::invalid_argument& error) {
+        std::string text = error.what();
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        return UsageError(command + ": " + text);
+    }
+    return std::nullopt;
+}
+
 // A second read of standard input would find it drained.
 bool NamesStandardInputTwice(const std::vector<std::string>& files) {
     return std::count(files.begin(), files.end(), "-") > 1;
@@ -99,19 +120,11 @@ int Format(const std::vector<std::string>& files, std::optional<unsigned> indent
 
 int Get(const std::vector<std::string>& operands, bool lines,
         const boost::intrusive_ptr<FileOutput>& out) {
-    if (operands.empty()) return UsageError("get: missing POINTER");
-    if (operands.size() > 2)
-        return UsageError("get: expects a POINTER and one FILE, got " +
-                          std::to_string(operands.size() - 1) + " FILEs");
+    if (const std::optional<int> status = PointerUsageError(
+            "get", operands,
+            "DataStore: ", [](const std::string& pointer) { DataStore().FindPointer(pointer); }))
+        return *status;
     const std::string& pointer = operands[0];
-    try {
-        DataStore().FindPointer(pointer);  // refuses a malformed pointer before reading anything
-    } catch (const std::invalid_argument& error) {
-        std::string text = error.what();
-        const std::string prefix = "DataStore: ";
-        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-        return UsageError("get: " + text);
-    }
     const std::string file = operands.size() == 2 ? operands[1] : "-";
     if (lines) {
         return StatusOf(LoadLines(file, [&](const DataStore& document, std::uint64_t line) {
@@ -138,28 +151,18 @@ int Get(const std::vector<std::string>& operands, bool lines,
 }
 
 int Where(const std::vector<std::string>& operands, const boost::intrusive_ptr<FileOutput>& out) {
-    if (operands.empty()) return UsageError("where: missing POINTER");
-    if (operands.size() > 2)
-        return UsageError("where: expects a POINTER and one FILE, got " +
-                          std::to_string(operands.size() - 1) + " FILEs");
+    if (const std::optional<int> status = PointerUsageError(
+            "where", operands, "JsonSerializer: ", [](const std::string& pointer) {
+                JsonSerializer::Locate("", pointer);
+            }))
+        return *status;
     const std::string& pointer = operands[0];
-    try {
-        JsonSerializer::Locate("", pointer);  // refuses a malformed pointer before reading anything
-    } catch (const std::invalid_argument& error) {
-        std::string text = error.what();
-        const std::string prefix = "JsonSerializer: ";
-        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-        return UsageError("where: " + text);
-    }
     const std::string file = operands.size() == 2 ? operands[1] : "-";
     const std::optional<std::string> text = ReadAll(file);
     if (!text) return kTrouble;
     // Refused as the other commands refuse; 1 is kept for "nothing there".
-    const std::size_t zero = text->find('\0');
-    if (zero != std::string::npos && zero + 1 < text->size()) {
-        LineCounter lines;
-        lines.Add(text->data(), zero);
-        RefuseAt(file, lines.Next(), "Parse error: zero byte before the end of the input");
+    if (const std::optional<Location> zero = ZeroBeforeEnd(*text)) {
+        RefuseAt(file, *zero, kZeroByte);
         return kTrouble;
     }
     try {

@@ -31,6 +31,26 @@ using Quorvex::Core::JsonSerializer;
 
 namespace {
 
+// Counts the lines of bytes handed over in order, so that a byte's line and column can still be
+// told once the bytes before it are gone.
+class LineCounter {
+public:
+    void Add(const char* data, std::size_t size) {
+        lines_ += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+        if (const void* last = ::memrchr(data, '\n', size))
+            lineStart_ =
+                seen_ + static_cast<std::uint64_t>(static_cast<const char*>(last) - data) + 1;
+        seen_ += size;
+    }
+    // Where the byte after those added so far stands.
+    Location Next() const { return {lines_ + 1, seen_ - lineStart_ + 1}; }
+
+private:
+    std::uint64_t lines_ = 0;
+    std::uint64_t lineStart_ = 0;  // offset of the byte after the last line feed
+    std::uint64_t seen_ = 0;
+};
+
 // Standard input, a pipe or a device, read in chunks as the reader asks for bytes, so that a pipe
 // is parsed as it arrives. Its size is unknown until the source runs dry: until then it reports
 // the largest size, and then it hands out one zero byte, which the reader takes as the end.
@@ -261,6 +281,14 @@ std::optional<std::string> ReadAll(const std::string& name) {
     }
     if (descriptor != STDIN_FILENO) ::close(descriptor);
     return text;
+}
+
+std::optional<Location> ZeroBeforeEnd(const std::string& text) {
+    const std::size_t zero = text.find('\0');
+    if (zero == std::string::npos || zero + 1 >= text.size()) return std::nullopt;
+    LineCounter lines;
+    lines.Add(text.data(), zero);
+    return lines.Next();
 }
 
 }  // namespace zeljson
