@@ -175,9 +175,8 @@ private:
                 Put(out, "Infinity", 8);
             return;
         }
-        char buffer[25];
-        const char* end = DoubleText(value, buffer);
-        Put(out, buffer, static_cast<std::size_t>(end - buffer));
+        char buffer[kDoubleTextSize];
+        out.Make(kDoubleTextSize, buffer, [value](char* to) { return DoubleText(value, to); });
     }
 
     // Flattened, so that dtoa's digit loops inline here.
@@ -191,16 +190,12 @@ private:
         static const char kHex[] = "0123456789ABCDEF";
         out.Put('"');
         for (const char* end = text + length; text != end; ++text) {
-            // A run of bytes that need no escape goes out in one piece.
-            const char* plain = text;
-            while (plain != end && kEscape[static_cast<unsigned char>(*plain)] == 0) ++plain;
-            if (plain != text) {
-                out.Put(text, static_cast<std::size_t>(plain - text));
-                text = plain;
-                if (text == end) break;
-            }
             const auto byte = static_cast<unsigned char>(*text);
             const char escape = kEscape[byte];
+            if (__builtin_expect(escape == 0, 1)) {
+                out.Put(*text);
+                continue;
+            }
             out.Put('\\');
             out.Put(escape);
             if (escape == 'u') {
@@ -212,6 +207,7 @@ private:
         out.Put('"');
     }
 
+    static constexpr std::size_t kDoubleTextSize = 25;  // dtoa's longest text
     static constexpr int kMaxDecimalPlaces =
         rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces;
     static constexpr char kEscape[256] = {
