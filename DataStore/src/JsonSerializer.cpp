@@ -213,12 +213,21 @@ public:
         if (adapter.Peek() == '\0') {
             lines_ = lines.Now();
             lost_ = false;
+            pool_.Clear();
             return false;
         }
         line = lines.Place(adapter.Tell()).line;
         DataStore result;
         bool container = false;
-        const Refusal refusal = ReadDocument(adapter, lines, After::More, result, container);
+        Refusal refusal;
+        try {
+            refusal = ReadDocument(adapter, lines, After::More, pool_, result, container);
+        } catch (...) {
+            pool_.Clear();
+            throw;
+        }
+        // What the pool has left is freed; the tree `out` held goes in, for the next document.
+        pool_.Clear();
         lines_ = lines.Now();
         lost_ = refusal.placeLost;
         if (refusal.error != nullptr) {
@@ -226,7 +235,9 @@ public:
             RaiseReadError(refusal, ZEL_HERE("Next"));
         }
         if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Next"));
+        DataStore old = std::move(out);
         out = std::move(result);
+        pool_.TakeApart(old);
         return true;
     }
 
@@ -258,6 +269,9 @@ private:
     Source& source_;
     std::optional<DataInputAdapter<Source>> adapter_;
     LineCount lines_;
+    // The pieces of the tree the caller's store held before the last document, which the next
+    // one is built from; freed when that one is read, refused or the end is found.
+    detail::TreePool pool_;
     Refusal refused_;    // the last refusal, until SkipLine
     bool lost_ = false;  // an exception left the adapter behind the stream
 };

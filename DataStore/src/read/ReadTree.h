@@ -6,6 +6,7 @@
 #include "Refusal.h"
 #include "TextPosition.h"
 #include "TreeBuilder.h"
+#include "TreePool.h"
 
 #include <rapidjson/reader.h>
 
@@ -18,13 +19,13 @@ enum class After {
     More,  // anything: the reader stops right after the document, looking at the byte behind it
 };
 
-// Parses one document from `adapter` into `result`; the refusal when it is refused. `container`
-// tells whether the root was an object or an array. Offsets count from where the adapter began
-// and lines from where `lines` began.
+// Parses one document from `adapter` into `result`, an empty store, drawing its pieces from
+// `pool`; the refusal when it is refused. `container` tells whether the root was an object or an
+// array. Offsets count from where the adapter began and lines from where `lines` began.
 template <class Source>
 Refusal ReadDocument(DataInputAdapter<Source>& adapter, const LineCounting& lines, After after,
-                     DataStore& result, bool& container) {
-    JsonToDataStore builder(result, adapter);
+                     detail::TreePool& pool, DataStore& result, bool& container) {
+    JsonToDataStore builder(result, adapter, pool);
     StackAllocator allocator;
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator> reader(
         &allocator);
@@ -59,7 +60,8 @@ template <class Source>
 Refusal ReadTree(Source& source, DataStore& result, bool& container) {
     const LineCounting lines;
     DataInputAdapter<Source> adapter(source);
-    return ReadDocument(adapter, lines, After::End, result, container);
+    detail::TreePool pool;  // empty: every piece comes from the heap
+    return ReadDocument(adapter, lines, After::End, pool, result, container);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Refusal.h"
 #include "StringScan.h"
 #include "TextPosition.h"
+#include "TreePool.h"
 
 #include <rapidjson/rapidjson.h>
 
@@ -32,8 +33,9 @@ namespace {
 class JsonToDataStore {
 public:
     // `origin` is the adapter the reader was given, which stands at the first byte of the value
-    // being read.
-    JsonToDataStore(DataStore& root, const InputPosition& origin) : root_(root), origin_(origin) {
+    // being read; the tree's pieces come from `pool` while it has any.
+    JsonToDataStore(DataStore& root, const InputPosition& origin, detail::TreePool& pool)
+        : root_(root), origin_(origin), pool_(pool) {
         frames_.reserve(32);
     }
 
@@ -60,9 +62,8 @@ public:
     // Strings and names come from ReadString (ReaderHooks.h), read into Text(). A member's string
     // is made after its node, so that walks over the tree meet them in ascending memory.
     bool String(const char* text, std::size_t length) {
-        if (frames_.empty() || frames_.back().isArray)
-            return Scalar(detail::StoreAccess::String(text, length));
-        detail::StoreAccess::SetText(*member_, text, length);  // the later of repeated names wins
+        if (frames_.empty() || frames_.back().isArray) return Scalar(pool_.String(text, length));
+        pool_.SetText(*member_, text, length);  // the later of repeated names wins
         return true;
     }
     // The member is made with its name, as an empty object: what a later null leaves, and what a
@@ -85,7 +86,7 @@ public:
                 return true;
             }
         }
-        member_ = &detail::StoreAccess::Member(object, name, length);
+        member_ = &pool_.Member(object, name, length);
         return true;
     }
     detail::TextBuffer& Text() { return text_; }
@@ -106,10 +107,8 @@ public:
         const Frame frame = frames_.back();
         frames_.pop_back();
         const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-        DataStore::ArrayVector elements(std::make_move_iterator(first),
-                                        std::make_move_iterator(scratch_.end()));
+        pool_.AdoptElements(Container(frame.at), first, scratch_.end());
         scratch_.erase(first, scratch_.end());
-        detail::StoreAccess::AdoptElements(Container(frame.at), std::move(elements));
         return true;
     }
 
@@ -170,6 +169,7 @@ private:
 
     DataStore& root_;
     const InputPosition& origin_;
+    detail::TreePool& pool_;
     Refusal refusal_;
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
