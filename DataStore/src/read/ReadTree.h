@@ -19,13 +19,14 @@ enum class After {
     More,  // anything: the reader stops right after the document, looking at the byte behind it
 };
 
-// Parses one document from `adapter` into `result`, an empty store, drawing its pieces from
-// `pool`; the refusal when it is refused. `container` tells whether the root was an object or an
-// array. Offsets count from where the adapter began and lines from where `lines` began.
+// Parses one document from `adapter` into `result`, an empty store, through `builder`, which was
+// made on `adapter`; the refusal when it is refused. `container` tells whether the root was an
+// object or an array. Offsets count from where the adapter began and lines from where `lines`
+// began.
 template <class Source>
 Refusal ReadDocument(DataInputAdapter<Source>& adapter, const LineCounting& lines, After after,
-                     detail::TreePool& pool, DataStore& result, bool& container) {
-    JsonToDataStore builder(result, adapter, pool);
+                     JsonToDataStore& builder, DataStore& result, bool& container) {
+    builder.Begin(result);
     StackAllocator allocator;
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator> reader(
         &allocator);
@@ -61,7 +62,8 @@ Refusal ReadTree(Source& source, DataStore& result, bool& container) {
     const LineCounting lines;
     DataInputAdapter<Source> adapter(source);
     detail::TreePool pool;  // empty: every piece comes from the heap
-    return ReadDocument(adapter, lines, After::End, pool, result, container);
+    JsonToDataStore builder(adapter, pool);
+    return ReadDocument(adapter, lines, After::End, builder, result, container);
 }
 
 }  // namespace

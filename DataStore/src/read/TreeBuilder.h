@@ -32,11 +32,28 @@ namespace {
 // noted why and where.
 class JsonToDataStore {
 public:
-    // `origin` is the adapter the reader was given, which stands at the first byte of the value
-    // being read; the tree's pieces come from `pool` while it has any.
-    JsonToDataStore(DataStore& root, const InputPosition& origin, detail::TreePool& pool)
-        : root_(root), origin_(origin), pool_(pool) {
+    // `origin` is the adapter the reader is given, which stands at the first byte of each value
+    // read; the trees' pieces come from `pool` while it has any. One builder serves a sequence
+    // of documents, so that its work lists are not grown again for each.
+    JsonToDataStore(const InputPosition& origin, detail::TreePool& pool)
+        : origin_(origin), pool_(pool) {
         frames_.reserve(32);
+    }
+
+    // Starts a document, to be built into `root`, an empty store; drops what a refused one left.
+    void Begin(DataStore& root) {
+        root_ = &root;
+        frames_.clear();
+        scratch_.clear();
+        gathered_.clear();
+        member_ = nullptr;
+        refusal_ = {};
+        rootIsContainer_ = false;
+    }
+    // Bytes the work lists hold on to between documents.
+    std::size_t Retained() const noexcept {
+        return frames_.capacity() * sizeof(Frame) + scratch_.capacity() * sizeof(DataStore) +
+               text_.capacity();
     }
 
     // True once the parse is complete when the root was an object or an array.
@@ -136,7 +153,7 @@ private:
     // Where a container goes: the root, a new element, or the member named last (an earlier
     // value under that name, if any, stays until the container closes).
     Place Target() {
-        if (frames_.empty()) return {&root_, 0};
+        if (frames_.empty()) return {root_, 0};
         if (frames_.back().isArray) {
             scratch_.emplace_back();
             return {nullptr, scratch_.size() - 1};
@@ -167,7 +184,7 @@ private:
         return false;
     }
 
-    DataStore& root_;
+    DataStore* root_ = nullptr;
     const InputPosition& origin_;
     detail::TreePool& pool_;
     Refusal refusal_;

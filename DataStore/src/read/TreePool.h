@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,42 +31,54 @@ public:
     TreePool(const TreePool&) = delete;
     TreePool& operator=(const TreePool&) = delete;
 
-    // Takes `tree` apart into the pool, without recursion, and leaves it an empty object. Out of
-    // memory for the pool's own lists, it frees the tree and whatever the pool held instead.
+    // How many pieces of each kind.
+    struct Counts {
+        std::size_t nodes = 0, maps = 0, arrays = 0, texts = 0;
+    };
+
+    // The pieces handed out since the last call, pooled or new: what a tree built meanwhile holds.
+    Counts TakeMade() noexcept { return std::exchange(made_, Counts{}); }
+
+    // Frees what the pool holds and makes room on its lists for the pieces of a tree of
+    // `counts`, so that taking that tree apart needs no memory. Throws std::bad_alloc, empty.
+    void Reserve(const Counts& counts) {
+        Room(nodes_, counts.nodes);
+        Room(maps_, counts.maps);
+        Room(arrays_, counts.arrays);
+        Room(texts_, counts.texts);
+    }
+
+    // Takes `tree` apart into the pool, without recursion or memory, and leaves it an empty
+    // object. Pieces past the room on the lists are freed instead.
     void TakeApart(DataStore& tree) noexcept {
         const std::size_t mapsBefore = maps_.size(), arraysBefore = arrays_.size();
-        try {
-            Release(tree);
-            for (std::size_t m = mapsBefore, a = arraysBefore;
-                 m < maps_.size() || a < arrays_.size();) {
-                // Lists grow as they are walked: index them, never hold references into them.
-                for (; m < maps_.size(); ++m) {
-                    ObjectMap& members = *maps_[m];
-                    while (!members.empty()) {
-                        ObjectMap::node_type node = members.extract(members.begin());
-                        Release(node.mapped());
-                        nodes_.push_back(std::move(node));
-                    }
-                }
-                for (; a < arrays_.size(); ++a) {
-                    ArrayVector& elements = *arrays_[a];
-                    for (DataStore& element : elements) Release(element);
-                    elements.clear();
+        DataStore overflow;  // what finds no room
+        Release(tree, overflow);
+        for (std::size_t m = mapsBefore, a = arraysBefore;
+             m < maps_.size() || a < arrays_.size();) {
+            // Lists grow as they are walked: index them, never hold references into them.
+            for (; m < maps_.size(); ++m) {
+                ObjectMap& members = *maps_[m];
+                while (!members.empty()) {
+                    ObjectMap::node_type node = members.extract(members.begin());
+                    Release(node.mapped(), overflow);
+                    if (nodes_.size() < nodes_.capacity()) nodes_.push_back(std::move(node));
                 }
             }
-        } catch (const std::bad_alloc&) {
-            // Pieces not yet taken apart may still hold others: let their destructors free them.
-            Clear();
-            tree = DataStore();
+            for (; a < arrays_.size(); ++a) {
+                ArrayVector& elements = *arrays_[a];
+                for (DataStore& element : elements) Release(element, overflow);
+                elements.clear();
+            }
         }
     }
 
     // Frees what the pool holds.
     void Clear() noexcept {
-        Free(nodes_);
-        Free(maps_);
-        Free(arrays_);
-        Free(texts_);
+        nodes_.clear();
+        maps_.clear();
+        arrays_.clear();
+        texts_.clear();
     }
 
     // The member of `store` under the `length` bytes at `key`, added as an empty object when
@@ -97,6 +108,7 @@ public:
     void SetText(DataStore& store, const char* text, std::size_t length) {
         std::unique_ptr<std::string> held;
         if (length != 0) {
+            ++made_.texts;
             if (texts_.empty()) {
                 held = std::make_unique<std::string>(text, length);
             } else {
@@ -119,6 +131,7 @@ public:
     void AdoptElements(DataStore& store, ArrayVector::iterator first, ArrayVector::iterator last) {
         std::unique_ptr<ArrayVector> held;
         if (first != last) {
+            ++made_.arrays;
             if (arrays_.empty()) {
                 held = std::make_unique<ArrayVector>(std::make_move_iterator(first),
                                                      std::make_move_iterator(last));
@@ -131,15 +144,8 @@ public:
     }
 
 private:
-    // Lists longer than this give their memory back when cleared; shorter ones keep it for the
-    // next tree.
+    // Lists with room for more than this, and more than twice what is asked, give it back.
     static constexpr std::size_t kKeptCapacity = 4096;
-
-    template <class Piece>
-    static void Free(std::vector<Piece>& pieces) noexcept {
-        pieces.clear();
-        if (pieces.capacity() > kKeptCapacity) std::vector<Piece>().swap(pieces);
-    }
 
     template <class Piece>
     static Piece Take(std::vector<Piece>& pieces) noexcept {
@@ -149,12 +155,14 @@ private:
     }
 
     std::unique_ptr<ObjectMap> NewMap() {
+        ++made_.maps;
         return maps_.empty() ? std::make_unique<ObjectMap>() : Take(maps_);
     }
 
     // Adds the member `key`, an empty object, to `members` right before `at`, where it belongs.
     DataStore& Add(ObjectMap& members, ObjectMap::const_iterator at, const char* key,
                    std::size_t length) {
+        ++made_.nodes;
         if (nodes_.empty())
             return members
                 .emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, length),
@@ -165,23 +173,34 @@ private:
         return members.insert(at, std::move(node))->second;
     }
 
-    // Moves the heap pieces `store` holds onto the lists and leaves it an empty object (its
-    // map, if any, stays on the list until its nodes are taken). Throws std::bad_alloc with
-    // `store` unchanged.
-    void Release(DataStore& store) {
+    // Moves the heap pieces `store` holds onto the lists, where there is room, and leaves it an
+    // empty object (its map stays on the list until its nodes are taken). A piece without room
+    // is freed, through `overflow` for a container, whose destructor bounds its recursion.
+    void Release(DataStore& store, DataStore& overflow) noexcept {
         auto& payload = StoreAccess::Payload(store);
         switch (static_cast<DataStore::Type>(payload.index())) {
             case DataStore::Type::Object:
-                if (auto& members = *std::get_if<std::size_t(DataStore::Type::Object)>(&payload))
-                    maps_.push_back(std::move(members));
+                if (auto& members = *std::get_if<std::size_t(DataStore::Type::Object)>(&payload)) {
+                    if (maps_.size() < maps_.capacity()) {
+                        maps_.push_back(std::move(members));
+                        return;
+                    }
+                    overflow = std::move(store);
+                }
                 return;
             case DataStore::Type::Array:
-                if (auto& elements = *std::get_if<std::size_t(DataStore::Type::Array)>(&payload))
-                    arrays_.push_back(std::move(elements));
+                if (auto& elements = *std::get_if<std::size_t(DataStore::Type::Array)>(&payload)) {
+                    if (arrays_.size() < arrays_.capacity()) {
+                        arrays_.push_back(std::move(elements));
+                        break;
+                    }
+                    overflow = std::move(store);
+                    return;
+                }
                 break;
             case DataStore::Type::String:
                 if (auto& text = *std::get_if<std::size_t(DataStore::Type::String)>(&payload))
-                    texts_.push_back(std::move(text));
+                    if (texts_.size() < texts_.capacity()) texts_.push_back(std::move(text));
                 break;
             default:
                 break;
@@ -189,10 +208,20 @@ private:
         payload.emplace<std::size_t(DataStore::Type::Object)>();
     }
 
+    // Empties `pieces` and gives it room for `count`, giving back memory it no longer needs.
+    template <class Piece>
+    static void Room(std::vector<Piece>& pieces, std::size_t count) {
+        pieces.clear();
+        if (pieces.capacity() > kKeptCapacity && pieces.capacity() / 2 > count)
+            std::vector<Piece>().swap(pieces);
+        pieces.reserve(count);
+    }
+
     std::vector<ObjectMap::node_type> nodes_;  // each an empty object under some key
     std::vector<std::unique_ptr<ObjectMap>> maps_;
     std::vector<std::unique_ptr<ArrayVector>> arrays_;
     std::vector<std::unique_ptr<std::string>> texts_;
+    Counts made_;
 };
 
 }  // namespace Quorvex::Core::detail
