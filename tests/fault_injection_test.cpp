@@ -448,6 +448,41 @@ TEST(AllocationFailures, SequenceReaderLeaksNothingAndStopsAfterwards) {
     EXPECT_GT(n, 10);
 }
 
+// The same when the reader builds the document from the pieces of the tree the store held before,
+// of a like shape: each failure, in the reading or in making room for those pieces, keeps the
+// store as it was and leaks nothing of the pieces or the half-built tree.
+TEST(AllocationFailures, SequenceReaderReusingATreeLeaksNothing) {
+    DataStore other = Document();
+    other["tags"].Push(DataStore("one more tag, long enough for a block of its own"));
+    other["added"]["deeper"] = DataStore("text");
+    const std::string first = JsonSerializer::ToJson(Document());
+    const std::string text =
+        first + "\n" + first + "\n" + JsonSerializer::ToJson(other) + "\n[3]\n";
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        auto input = Make<Quorvex::Core::MemoryInput>(text);
+        const long live = gLive;
+        {
+            Quorvex::Core::JsonSequenceReader reader(input);
+            DataStore out;
+            ASSERT_TRUE(reader.Next(out));
+            ASSERT_TRUE(reader.Next(out));  // the pool now holds the first tree's pieces
+            if (!FailsAtAllocation(n, [&] { reader.Next(out); })) {
+                EXPECT_EQ(out, other);
+                EXPECT_TRUE(reader.Next(out));
+                EXPECT_EQ(out, JsonSerializer::FromJson("[3]"));
+                break;
+            }
+            EXPECT_EQ(out, Document()) << "allocation " << n;
+            EXPECT_FALSE(reader.Next(out)) << "allocation " << n;
+        }
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_EQ(input->GetRefCount(), 1) << "allocation " << n;
+    }
+    EXPECT_GT(n, 3);
+}
+
 // Contains needs a copy of a long key for the map's search; without memory for it, it still
 // answers.
 TEST(AllocationFailures, ContainsAnswersWithoutMemoryForTheKey) {
