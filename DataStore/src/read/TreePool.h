@@ -85,22 +85,31 @@ public:
     // absent; a store of another kind first becomes an empty object. Constant time when the key
     // sorts after every member (as in the texts this library writes), logarithmic otherwise.
     // Throws std::bad_alloc with `store` unchanged.
-    DataStore& Member(DataStore& store, const char* key, std::size_t length) {
+    [[gnu::always_inline]] DataStore& Member(DataStore& store, const char* key,
+                                             std::size_t length) {
         auto& payload = StoreAccess::Payload(store);
         auto* held = std::get_if<std::size_t(DataStore::Type::Object)>(&payload);
         if (held == nullptr || !*held) {
             std::unique_ptr<ObjectMap> fresh = NewMap();
-            DataStore& member = Add(*fresh, fresh->end(), key, length);
+            DataStore& member = Append(*fresh, key, length);
             payload = std::move(fresh);
             return member;
         }
         ObjectMap& members = **held;
         const std::string_view name(key, length);
         if (members.empty() || std::string_view(members.rbegin()->first) < name)
-            return Add(members, members.end(), key, length);
-        const auto at = members.lower_bound(std::string(name));  // short names need no heap
-        if (at != members.end() && at->first == name) return at->second;
-        return Add(members, at, key, length);
+            return Append(members, key, length);
+        if (nodes_.empty()) return Insert(members, key, length);
+        // The pooled node's key is the name to look for: no string is made for the search.
+        ObjectMap::node_type node = Take(nodes_);
+        Overwrite(node.key(), key, length);  // on failure the node is freed with its handle
+        const auto at = members.lower_bound(node.key());
+        if (at != members.end() && at->first == name) {
+            nodes_.push_back(std::move(node));  // where it was taken from: no memory needed
+            return at->second;
+        }
+        ++made_.nodes;
+        return members.insert(at, std::move(node))->second;
     }
 
     // Makes `store` the string of the `length` bytes at `text`. Throws std::bad_alloc with
@@ -113,7 +122,7 @@ public:
                 held = std::make_unique<std::string>(text, length);
             } else {
                 held = Take(texts_);
-                held->assign(text, length);
+                Overwrite(*held, text, length);
             }
         }
         StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::String)>(std::move(held));
@@ -147,6 +156,13 @@ private:
     // Lists with room for more than this, and more than twice what is asked, give it back.
     static constexpr std::size_t kKeptCapacity = 4096;
 
+    // Makes `text` the `length` bytes at `bytes`, which lie elsewhere: an append to the cleared
+    // string takes the short path that assign, which allows for overlap, does not.
+    static void Overwrite(std::string& text, const char* bytes, std::size_t length) {
+        text.clear();
+        text.append(bytes, length);
+    }
+
     template <class Piece>
     static Piece Take(std::vector<Piece>& pieces) noexcept {
         Piece piece = std::move(pieces.back());
@@ -159,9 +175,17 @@ private:
         return maps_.empty() ? std::make_unique<ObjectMap>() : Take(maps_);
     }
 
-    // Adds the member `key`, an empty object, to `members` right before `at`, where it belongs.
-    DataStore& Add(ObjectMap& members, ObjectMap::const_iterator at, const char* key,
-                   std::size_t length) {
+    // The member `key` of `members`, added as an empty object when absent, from the heap. Out of
+    // line, as the map's search then compiles best.
+    [[gnu::noinline]] DataStore& Insert(ObjectMap& members, const char* key, std::size_t length) {
+        const auto [at, added] = members.try_emplace(std::string(key, length));
+        made_.nodes += added;
+        return at->second;
+    }
+
+    // Adds the member `key`, an empty object, to `members`, after all of which it sorts.
+    DataStore& Append(ObjectMap& members, const char* key, std::size_t length) {
+        const auto at = members.end();
         ++made_.nodes;
         if (nodes_.empty())
             return members
@@ -169,7 +193,7 @@ private:
                               std::forward_as_tuple())
                 ->second;
         ObjectMap::node_type node = Take(nodes_);
-        node.key().assign(key, length);  // on failure the node is freed with its handle
+        Overwrite(node.key(), key, length);  // on failure the node is freed with its handle
         return members.insert(at, std::move(node))->second;
     }
 
