@@ -67,11 +67,15 @@ int Trial(std::chrono::microseconds delay) {
 }
 
 TEST(Fork, ChildRaisesWhileAnotherThreadOfItsParentWasRaising) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its allocator takes no part in fork: a child can hang in malloc on a lock of another thread.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
     // 26 delays from 200 us to 100 ms, evenly spaced in logarithm.
     for (int i = 0; i < 26; ++i) {
         const auto delay = std::chrono::microseconds(std::lround(200 * std::pow(500.0, i / 25.0)));
-        EXPECT_EQ(Trial(delay), 0) << "fork after " << delay.count() << " us ("
-                                   << kChildHung << ": the child hung on its first error)";
+        EXPECT_EQ(Trial(delay), 0) << "fork after " << delay.count() << " us (" << kChildHung
+                                   << ": the child hung on its first error)";
     }
 }
 

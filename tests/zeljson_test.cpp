@@ -493,6 +493,24 @@ TEST_F(ZeljsonTest, WherePrintsTheLineAndColumnOfAValue) {
     EXPECT_EQ(missing.status, 2);
 }
 
+// where places a zero byte before the end as check does, and checks its operands as get does.
+TEST_F(ZeljsonTest, WhereRefusesAsCheckAndGetDo) {
+    const std::string zero = File("zero.json", std::string("{\"a\":\n 1}\0x", 11));
+    const Result where = Run({"where", "/a", zero});
+    EXPECT_EQ(where.status, 2);
+    EXPECT_EQ(where.err, zero + ":2:4: Parse error: zero byte before the end of the input\n");
+    EXPECT_EQ(where.err, Run({"check", zero}).err);
+
+    const std::string good = File("good.json", "{}");
+    const Result missing = Run({"where"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')), "zeljson: where: missing POINTER");
+    const Result extra = Run({"where", "/a", good, good});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_EQ(extra.err.substr(0, extra.err.find('\n')),
+              "zeljson: where: expects a POINTER and one FILE, got 2 FILEs");
+}
+
 TEST_F(ZeljsonTest, TroubleExits2WithAMessageNamingIt) {
     const std::string good = File("good.json", "{}");
     const std::string missing = (dir_ / "missing.json").string();

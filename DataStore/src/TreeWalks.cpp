@@ -1,0 +1,361 @@
+// Copying, tearing down and comparing whole trees: recursion while shallow, past the recursion
+// limit a flat work list, so that no depth overflows the stack.
+
+#include <Quorvex/Core/DataStore.h>
+
+#include "StoreAccess.h"
+#include "TreeWalks.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace Quorvex::Core {
+
+namespace {
+
+using Type = DataStore::Type;
+using detail::HoldsChildren;
+using detail::LiesInside;
+using detail::StoreAccess;
+
+bool DoublesEqual(double x, double y) noexcept {
+    if (x == y) return true;
+    // Infinities have no relative tolerance: the rule below would make them equal to everything.
+    if (std::isinf(x) || std::isinf(y)) return false;
+    const double magnitude = std::fabs(x) + std::fabs(y);
+    if (magnitude < 0x1p-1021) return true;
+    if (!std::isinf(magnitude)) return std::fabs(x - y) <= magnitude * 0x1p-52;
+    // An infinite tolerance would make the largest doubles equal to each other. Operands this
+    // large halve exactly, which leaves the rule's outcome as it is.
+    return std::fabs(x / 2 - y / 2) <= (std::fabs(x / 2) + std::fabs(y / 2)) * 0x1p-52;
+}
+
+template <class Word>
+Word Load(const char* bytes) noexcept {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Sizes first; up to 16 bytes, as most keys are, two overlapping loads a side instead of a call.
+bool SameBytes(const std::string& a, const std::string& b) noexcept {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (size > 16) return std::memcmp(x, y, size) == 0;
+    if (size >= 8)
+        return Load<std::uint64_t>(x) == Load<std::uint64_t>(y) &&
+               Load<std::uint64_t>(x + size - 8) == Load<std::uint64_t>(y + size - 8);
+    if (size >= 4)
+        return Load<std::uint32_t>(x) == Load<std::uint32_t>(y) &&
+               Load<std::uint32_t>(x + size - 4) == Load<std::uint32_t>(y + size - 4);
+    for (std::size_t i = 0; i < size; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+// Null is the empty string.
+bool SameText(const std::string* a, const std::string* b) noexcept {
+    if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
+    return SameBytes(*a, *b);
+}
+
+// Two stores of one kind, a scalar or string kind. `x == y` on doubles is the bit-equal fast path
+// (NaN aside, which equals nothing); the tolerance rule runs only when it fails.
+bool SameScalars(const DataStore& x, const DataStore& y) noexcept {
+    switch (x.GetType()) {
+        case Type::Bool:
+            return StoreAccess::Bool(x) == StoreAccess::Bool(y);
+        case Type::Int:
+            return StoreAccess::Int(x) == StoreAccess::Int(y);
+        case Type::Double:
+            return DoublesEqual(StoreAccess::Double(x), StoreAccess::Double(y));
+        default:
+            return SameText(StoreAccess::Text(x), StoreAccess::Text(y));
+    }
+}
+
+// Teardown, copying and equality recurse once per level through the containers' own operations
+// while shallow; past this many levels on the stack they continue from a flat work list, so that
+// no depth overflows the stack.
+constexpr int kRecursionLimit = 256;
+
+// Levels of copying that are on this thread's stack. Read for every container copied: the
+// initial-exec model makes that a plain load instead of a call into the loader, which would slow
+// copies of small containers by a fifth; four bytes fit the static TLS that loaders keep spare.
+__attribute__((tls_model("initial-exec"))) thread_local int copyDepth = 0;
+
+}  // namespace
+
+#ifndef NDEBUG
+namespace {
+
+// As LiesInside, from a work list. Out of memory for it, it answers false: the check is skipped.
+bool LiesInsideIteratively(const DataStore& root, const DataStore* node) noexcept try {
+    std::vector<const DataStore*> pending{&root};
+    while (!pending.empty()) {
+        const DataStore& at = *pending.back();
+        pending.pop_back();
+        auto visit = [&](const DataStore& child) {
+            if (&child == node) return true;
+            if (HoldsChildren(child)) pending.push_back(&child);
+            return false;
+        };
+        if (at.GetType() == Type::Array) {
+            for (const DataStore& element : at.ToArray())
+                if (visit(element)) return true;
+        } else {
+            for (const auto& member : at.ToObject())
+                if (visit(member.second)) return true;
+        }
+    }
+    return false;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+// Recurses, so that it allocates nothing (a failed allocation is the caller's to see), and
+// continues from a work list past the recursion limit.
+bool LiesInsideFrom(const DataStore& root, const DataStore* node, int depth) noexcept {
+    if (depth == kRecursionLimit) return LiesInsideIteratively(root, node);
+    auto holds = [&](const DataStore& child) {
+        return &child == node || (HoldsChildren(child) && LiesInsideFrom(child, node, depth + 1));
+    };
+    if (root.GetType() == Type::Array) {
+        for (const DataStore& element : root.ToArray())
+            if (holds(element)) return true;
+    } else {
+        for (const auto& member : root.ToObject())
+            if (holds(member.second)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool detail::LiesInside(const DataStore& root, const DataStore* node) noexcept {
+    return LiesInsideFrom(root, node, 0);
+}
+#endif
+
+DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {}
+
+DataStore::Payload DataStore::Copy(const DataStore& other) {
+    switch (other.GetType()) {
+        case Type::Bool:
+            return Payload(std::in_place_index<2>, *std::get_if<bool>(&other.payload_));
+        case Type::Int:
+            return Payload(std::in_place_index<3>, *std::get_if<long long>(&other.payload_));
+        case Type::Double:
+            return Payload(std::in_place_index<4>, *std::get_if<double>(&other.payload_));
+        case Type::String: {
+            const std::string& text = other.ToString();
+            if (text.empty()) return Payload(std::in_place_index<5>);
+            return Payload(std::in_place_index<5>, std::make_unique<std::string>(text));
+        }
+        default:
+            break;
+    }
+    if (!HoldsChildren(other)) {
+        if (other.GetType() == Type::Array) return Payload(std::in_place_index<1>);
+        return Payload(std::in_place_index<0>);
+    }
+    if (copyDepth >= kRecursionLimit) {
+        // Each container is built with its leaves copied and empty placeholders for the children
+        // that hold children, which the work list fills in later; so the list holds only those.
+        // Should this fail, `copy` is destroyed like any other tree.
+        DataStore copy;
+        std::vector<std::pair<DataStore*, const DataStore*>> pending{{&copy, &other}};
+        auto place = [&pending](DataStore& target, const DataStore& source) {
+            if (HoldsChildren(source))
+                pending.emplace_back(&target, &source);
+            else
+                target.payload_ = Copy(source);  // goes no deeper
+        };
+        while (!pending.empty()) {
+            auto [target, source] = pending.back();
+            pending.pop_back();
+            if (source->GetType() == Type::Array) {
+                const ArrayVector& elements = source->ToArray();
+                auto& copies =
+                    *target->payload_.emplace<1>(std::make_unique<ArrayVector>(elements.size()));
+                for (std::size_t i = 0; i < copies.size(); ++i) place(copies[i], elements[i]);
+            } else {
+                auto& copies = *target->payload_.emplace<0>(std::make_unique<ObjectMap>());
+                for (const auto& [key, child] : source->ToObject())
+                    place(copies.emplace_hint(copies.end(), key, DataStore())->second, child);
+            }
+        }
+        return std::move(copy.payload_);
+    }
+    struct Level {
+        Level() noexcept { ++copyDepth; }
+        ~Level() { --copyDepth; }
+    } level;
+    // The containers' copies come back here for each child.
+    if (other.GetType() == Type::Array)
+        return Payload(std::in_place_index<1>, std::make_unique<ArrayVector>(other.ToArray()));
+    // The map's own copy clones the tree's shape: no key is compared, nothing rebalanced. (Nodes
+    // inserted in order at the end instead cost 28-43% more instructions on citm and twitter.)
+    return Payload(std::in_place_index<0>, std::make_unique<ObjectMap>(other.ToObject()));
+}
+
+// A moved pointer is null, so a string, object or array source is left empty of its kind.
+DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {}
+
+DataStore::~DataStore() {
+    if (!HoldsChildren(*this)) return;
+    static thread_local int depth = 0;
+    if (depth < kRecursionLimit) {
+        ++depth;
+        // Destroys the subtree here, while `depth` counts this level.
+        payload_.emplace<bool>(false);
+        --depth;
+    } else {
+        TearDown();
+    }
+}
+
+// Destroying through the containers' own destructors would recurse once per level and overflow
+// the stack on deep trees. Instead, grandchildren are detached into a flat work list, so every
+// container is destroyed with children that hold no containers of their own.
+void DataStore::TearDown() noexcept {
+    ArrayVector pending;
+    auto detach = [&pending](DataStore& node) noexcept {
+        auto take = [&pending](DataStore& child) noexcept {
+            if (!HoldsChildren(child)) return;
+            try {
+                pending.push_back(std::move(child));
+            } catch (...) {
+                // Out of memory for the work list: this child is destroyed recursively instead.
+            }
+        };
+        if (auto* elements = std::get_if<1>(&node.payload_); elements && *elements) {
+            for (DataStore& child : **elements) take(child);
+        } else if (auto* members = std::get_if<0>(&node.payload_); members && *members) {
+            for (auto& member : **members) take(member.second);
+        }
+    };
+    detach(*this);
+    while (!pending.empty()) {
+        DataStore node(std::move(pending.back()));
+        pending.pop_back();
+        detach(node);
+    }
+}
+
+DataStore& DataStore::operator=(const DataStore& other) {
+    if (this != &other) {
+        DataStore copy(other);  // first, so that a failure changes nothing
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+DataStore& DataStore::operator=(DataStore&& other) noexcept {
+    if (this == &other) return *this;
+    assert(!(HoldsChildren(other) && LiesInside(other, this)) &&
+           "DataStore: a store moved into its own subtree");
+    if (!HoldsChildren(*this)) {
+        // Nothing here can hold the source: take its payload directly.
+        payload_ = std::move(other.payload_);
+        other.payload_.emplace<0>();
+        return *this;
+    }
+    // Detach the source before our old payload is destroyed: the source may live inside it.
+    Payload taken(std::move(other.payload_));
+    other.payload_.emplace<0>();
+    payload_ = std::move(taken);
+    return *this;
+}
+
+bool DataStore::operator==(const DataStore& other) const noexcept {
+    return Equal(other, 0);
+}
+
+// `depth` counts the levels of recursion above this one.
+bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
+    // Scalars and strings, which most members and elements are, compare here without a call.
+    auto same = [depth](const DataStore& x, const DataStore& y) noexcept {
+        if (x.payload_.index() != y.payload_.index()) return false;
+        if (x.GetType() == Type::Object || x.GetType() == Type::Array) return x.Equal(y, depth + 1);
+        return SameScalars(x, y);
+    };
+    if (payload_.index() != other.payload_.index()) return false;
+    switch (GetType()) {
+        case Type::Object: {
+            const ObjectMap* a = std::get_if<0>(&payload_)->get();
+            const ObjectMap* b = std::get_if<0>(&other.payload_)->get();
+            // Null is the empty object, and a container emptied by removals stays allocated.
+            const std::size_t size = a ? a->size() : 0;
+            if (size != (b ? b->size() : 0)) return false;
+            if (size == 0) return true;
+            if (__builtin_expect(depth >= kRecursionLimit, 0)) return EqualIteratively(other);
+            for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j)
+                if (!SameBytes(i->first, j->first) || !same(i->second, j->second)) return false;
+            return true;
+        }
+        case Type::Array: {
+            const ArrayVector* a = std::get_if<1>(&payload_)->get();
+            const ArrayVector* b = std::get_if<1>(&other.payload_)->get();
+            // Null is the empty array, and a container emptied by removals stays allocated.
+            const std::size_t size = a ? a->size() : 0;
+            if (size != (b ? b->size() : 0)) return false;
+            if (size == 0) return true;
+            if (__builtin_expect(depth >= kRecursionLimit, 0)) return EqualIteratively(other);
+            const DataStore* x = a->data();
+            const DataStore* y = b->data();
+            for (const DataStore* end = x + a->size(); x != end; ++x, ++y)
+                if (!same(*x, *y)) return false;
+            return true;
+        }
+        default:
+            return same(*this, other);
+    }
+}
+
+// Pairs of stores that hold children wait in a work list instead of on the stack; the others are
+// compared on the spot, which goes no deeper.
+bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
+    std::vector<std::pair<const DataStore*, const DataStore*>> pending;
+    auto compare = [&pending](const DataStore& a, const DataStore& b) noexcept {
+        if (a.payload_.index() != b.payload_.index()) return false;
+        if (a.GetType() != Type::Object && a.GetType() != Type::Array) return SameScalars(a, b);
+        if (!HoldsChildren(a)) return a.Equal(b, 0);
+        try {
+            pending.emplace_back(&a, &b);
+            return true;  // so far
+        } catch (...) {
+            return a.Equal(b, 0);  // out of memory for the work list: this pair recurses instead
+        }
+    };
+    if (!compare(*this, other)) return false;
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        // `a` holds children; `b`, of its kind, may be null when empty.
+        if (a->GetType() == Type::Object) {
+            const ObjectMap& members = *StoreAccess::Members(*a);
+            const ObjectMap* others = StoreAccess::Members(*b);
+            if (others == nullptr || members.size() != others->size()) return false;
+            for (auto i = members.begin(), j = others->begin(); i != members.end(); ++i, ++j)
+                if (!SameBytes(i->first, j->first) || !compare(i->second, j->second)) return false;
+        } else {
+            const ArrayVector& elements = *StoreAccess::Elements(*a);
+            const ArrayVector* others = StoreAccess::Elements(*b);
+            if (others == nullptr || elements.size() != others->size()) return false;
+            for (auto i = elements.begin(), j = others->begin(); i != elements.end(); ++i, ++j)
+                if (!compare(*i, *j)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Quorvex::Core
