@@ -24,6 +24,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZEL_SANITIZED 1
@@ -418,34 +419,55 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     }
 }
 
-// A sequence reader that runs out of memory in a document passes bad_alloc on, keeps nothing of it
-// and leaves the tree it was given as it was; its place in the stream is lost, so it reads no more.
-TEST(AllocationFailures, SequenceReaderLeaksNothingAndStopsAfterwards) {
-    const std::string second = JsonSerializer::ToJson(Document());
-    const std::string text = "[1]\n" + second + "\n[3]\n";
+// Reads the documents `before`, then `last` with each allocation in turn failing, then [3]: a
+// failure passes bad_alloc on, keeps nothing of the document, leaves the store as the last of
+// `before` made it and loses the reader's place, so that it reads no more. Returns the
+// allocations the read of `last` makes, plus one.
+long ExpectEachFailureKeepsTheStore(const std::vector<DataStore>& before, const DataStore& last) {
+    std::string text;
+    for (const DataStore& document : before) text += JsonSerializer::ToJson(document) + "\n";
+    text += JsonSerializer::ToJson(last) + "\n[3]\n";
     long n = 1;
     for (;; ++n) {
-        ASSERT_LT(n, kMaxAllocations);
+        if (n >= kMaxAllocations) {
+            ADD_FAILURE() << "no end to the allocations";
+            return n;
+        }
         auto input = Make<Quorvex::Core::MemoryInput>(text);
         const long live = gLive;
         {
             Quorvex::Core::JsonSequenceReader reader(input);
             DataStore out;
-            ASSERT_TRUE(reader.Next(out));
-            const DataStore first = out;
+            for (std::size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(reader.Next(out));
             if (!FailsAtAllocation(n, [&] { reader.Next(out); })) {
-                EXPECT_EQ(out, Document());
+                EXPECT_EQ(out, last);
                 EXPECT_TRUE(reader.Next(out));
                 EXPECT_EQ(out, JsonSerializer::FromJson("[3]"));
-                break;
+                return n;
             }
-            EXPECT_EQ(out, first) << "allocation " << n;
+            EXPECT_EQ(out, before.back()) << "allocation " << n;
             EXPECT_FALSE(reader.Next(out)) << "allocation " << n;
         }
         EXPECT_EQ(gLive, live) << "allocation " << n;
         EXPECT_EQ(input->GetRefCount(), 1) << "allocation " << n;
     }
-    EXPECT_GT(n, 10);
+}
+
+TEST(AllocationFailures, SequenceReaderLeaksNothingAndStopsAfterwards) {
+    EXPECT_GT(ExpectEachFailureKeepsTheStore({JsonSerializer::FromJson("[1]")}, Document()), 10);
+}
+
+// The same when the reader builds the document from the pieces of the tree the store held before,
+// of a like shape, and makes room for the pieces of the one it holds now: the pool's pieces and
+// the half-built tree are freed, whichever allocation fails. Built that way, the document needs
+// a fraction of the allocations.
+TEST(AllocationFailures, SequenceReaderReusingATreeLeaksNothing) {
+    DataStore other = Document();
+    other["tags"].Push(DataStore("one more tag, long enough for a block of its own"));
+    other["added"]["deeper"] = DataStore("text");
+    const long fresh = ExpectEachFailureKeepsTheStore({JsonSerializer::FromJson("[1]")}, other);
+    const long reused = ExpectEachFailureKeepsTheStore({Document(), Document()}, other);
+    EXPECT_LT(reused, fresh / 2);
 }
 
 // Contains needs a copy of a long key for the map's search; without memory for it, it still

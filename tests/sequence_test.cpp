@@ -295,3 +295,87 @@ TEST(JsonSequence, NullStreamIsRefusedAndAMovedReaderGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records whose shapes change from one to the next, so that a store reused by Next meets every
+// way the previous trees' pieces can differ from what the next one needs.
+const char* const kChangingRecords[] = {
+    R"({"id":1,"name":"a name longer than the small-string buffer","tags":["x","y"],"p":{"k":1}})",
+    R"({"id":2,"name":"b","tags":["x","y","z","a tag long enough to need its own block"],"p":{"k":2,"l":[1,2,3]},"more":true})",
+    R"({"id":3})",
+    R"({"p":"a string where an object was","tags":{"now":"an object"},"id":[]})",
+    R"([{"a":1},{"b":[[],[1],[1,2]]},"s",1.5,null,{}])",
+    R"([1])",
+    R"({"a":{"x":1,"y":[1,2]},"a":{"y":3,"z":"s"},"a":null,"b":"t","b":{"c":1}})",
+    R"({"b":1,"a":2,"c":{"z":1,"y":2,"x":3},"":""})",
+    R"({"id":4,"name":"","tags":[],"p":{}})",
+    R"({})",
+    R"({"id":5,"name":"a name longer than the small-string buffer","tags":["x"],"p":{"k":5}})",
+};
+
+std::string ChangingLines() {
+    std::string text;
+    for (const char* record : kChangingRecords) text += std::string(record) + "\n";
+    return text;
+}
+
+// One store reused through the whole sequence gets the trees that fresh stores and FromJson give.
+TEST(JsonSequence, AReusedStoreGetsTheTreesAFreshOneGets) {
+    const std::string text = ChangingLines() + ChangingLines();  // the second pass reuses all
+    JsonSequenceReader reused(Make<MemoryInput>(text));
+    JsonSequenceReader fresh(Make<MemoryInput>(text));
+    DataStore out;
+    for (std::size_t i = 0; i < 2 * std::size(kChangingRecords); ++i) {
+        const char* record = kChangingRecords[i % std::size(kChangingRecords)];
+        SCOPED_TRACE(record);
+        ASSERT_TRUE(reused.Next(out));
+        DataStore alone;
+        ASSERT_TRUE(fresh.Next(alone));
+        EXPECT_EQ(out, alone);
+        EXPECT_EQ(out, JsonSerializer::FromJson(record));
+        EXPECT_EQ(JsonSerializer::ToJson(out), JsonSerializer::ToJson(alone));
+    }
+    EXPECT_FALSE(reused.Next(out));
+}
+
+// A refusal between reused reads leaves the store as it was, and the reads after it are whole.
+TEST(JsonSequence, ARefusalAmongReusedReadsLeavesTheStore) {
+    std::string text = ChangingLines();
+    text.insert(text.find('\n', text.find("\"id\":3")) + 1, "{\"id\":9,\"tags\":[\"x\",]}\n");
+    JsonSequenceReader reader(Make<MemoryInput>(text));
+    DataStore out;
+    for (const char* record : kChangingRecords) {
+        SCOPED_TRACE(record);
+        if (!reader.Next(out)) FAIL();
+        if (std::string(record) == R"({"id":3})") {
+            const JsonError error = CaptureJsonError([&] { reader.Next(out); });
+            EXPECT_TRUE(error.raised);
+            EXPECT_EQ(out, JsonSerializer::FromJson(record));
+            reader.SkipLine();
+        }
+        EXPECT_EQ(out, JsonSerializer::FromJson(record));
+    }
+}
+
+// A store that the caller changed, or filled itself, between reads is taken apart as well.
+TEST(JsonSequence, AStoreChangedBetweenReadsIsReusedSafely) {
+    JsonSequenceReader reader(Make<MemoryInput>(ChangingLines()));
+    DataStore out;
+    ASSERT_TRUE(reader.Next(out));
+    for (int i = 0; i < 50; ++i) out["added"].Push(DataStore(std::string(40, 'a')));
+    DataStore deep;
+    DataStore* level = &deep;
+    for (int i = 0; i < 100000; ++i) level = &(*level)["d"];  // deeper than any recursion
+    out["deep"] = std::move(deep);
+    for (std::size_t i = 1; i < std::size(kChangingRecords); ++i) {
+        ASSERT_TRUE(reader.Next(out));
+        EXPECT_EQ(out, JsonSerializer::FromJson(kChangingRecords[i]));
+        if (out.GetType() == DataStore::Type::Object)
+            out["x"] = DataStore("changed");
+        else
+            out.Push(DataStore("pushed"));
+    }
+}
+
+}  // namespace

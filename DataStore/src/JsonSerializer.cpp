@@ -213,12 +213,24 @@ public:
         if (adapter.Peek() == '\0') {
             lines_ = lines.Now();
             lost_ = false;
+            pool_.Clear();
             return false;
         }
         line = lines.Place(adapter.Tell()).line;
         DataStore result;
         bool container = false;
-        const Refusal refusal = ReadDocument(adapter, lines, After::More, result, container);
+        Refusal refusal;
+        try {
+            if (!builder_) builder_.emplace(adapter, pool_);
+            refusal = ReadDocument(adapter, lines, After::More, *builder_, result, container);
+        } catch (...) {
+            builder_.reset();
+            pool_.Clear();
+            throw;
+        }
+        const detail::TreePool::Counts made = pool_.TakeMade();
+        pool_.Clear();  // what the next document did not use
+        if (builder_->Retained() > kKeptBytes) builder_.reset();
         lines_ = lines.Now();
         lost_ = refusal.placeLost;
         if (refusal.error != nullptr) {
@@ -226,7 +238,15 @@ public:
             RaiseReadError(refusal, ZEL_HERE("Next"));
         }
         if (!container) RaiseJsonError("Root object has unsupported type", ZEL_HERE("Next"));
+        // The tree `out` held is taken apart for the next document; room for its pieces first,
+        // while a failure still leaves `out` as it was (and the place lost).
+        lost_ = true;
+        pool_.Reserve(delivered_);
+        lost_ = false;
+        DataStore old = std::move(out);
         out = std::move(result);
+        pool_.TakeApart(old);
+        delivered_ = made;
         return true;
     }
 
@@ -258,8 +278,15 @@ private:
     Source& source_;
     std::optional<DataInputAdapter<Source>> adapter_;
     LineCount lines_;
-    Refusal refused_;    // the last refusal, until SkipLine
-    bool lost_ = false;  // an exception left the adapter behind the stream
+    // The pieces of the tree the caller's store held before the last document, which the next
+    // one is built from; freed when that one is read, refused or the end is found.
+    detail::TreePool pool_;
+    // Kept from one document to the next, with its work lists, unless they grew past this.
+    std::optional<JsonToDataStore> builder_;
+    static constexpr std::size_t kKeptBytes = 1 << 20;
+    detail::TreePool::Counts delivered_;  // the pieces of the tree last stored in the caller's
+    Refusal refused_;                     // the last refusal, until SkipLine
+    bool lost_ = false;                   // an exception left the adapter behind the stream
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Refusal.h"
 #include "TextPosition.h"
 #include "TreeBuilder.h"
+#include "TreePool.h"
 
 #include <rapidjson/reader.h>
 
@@ -18,13 +19,14 @@ enum class After {
     More,  // anything: the reader stops right after the document, looking at the byte behind it
 };
 
-// Parses one document from `adapter` into `result`; the refusal when it is refused. `container`
-// tells whether the root was an object or an array. Offsets count from where the adapter began
-// and lines from where `lines` began.
+// Parses one document from `adapter` into `result`, an empty store, through `builder`, which was
+// made on `adapter`; the refusal when it is refused. `container` tells whether the root was an
+// object or an array. Offsets count from where the adapter began and lines from where `lines`
+// began.
 template <class Source>
 Refusal ReadDocument(DataInputAdapter<Source>& adapter, const LineCounting& lines, After after,
-                     DataStore& result, bool& container) {
-    JsonToDataStore builder(result, adapter);
+                     JsonToDataStore& builder, DataStore& result, bool& container) {
+    builder.Begin(result);
     StackAllocator allocator;
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackAllocator> reader(
         &allocator);
@@ -59,7 +61,9 @@ template <class Source>
 Refusal ReadTree(Source& source, DataStore& result, bool& container) {
     const LineCounting lines;
     DataInputAdapter<Source> adapter(source);
-    return ReadDocument(adapter, lines, After::End, result, container);
+    detail::TreePool pool;  // empty: every piece comes from the heap
+    JsonToDataStore builder(adapter, pool);
+    return ReadDocument(adapter, lines, After::End, builder, result, container);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ public:
 
     const char* data() const { return begin_; }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     void clear() { size_ = 0; }
 
     // Appends `count` bytes, keeping the text at most `limit` bytes long; false, with nothing

@@ -8,6 +8,7 @@
 #include "Refusal.h"
 #include "StringScan.h"
 #include "TextPosition.h"
+#include "TreePool.h"
 
 #include <rapidjson/rapidjson.h>
 
@@ -31,10 +32,28 @@ namespace {
 // noted why and where.
 class JsonToDataStore {
 public:
-    // `origin` is the adapter the reader was given, which stands at the first byte of the value
-    // being read.
-    JsonToDataStore(DataStore& root, const InputPosition& origin) : root_(root), origin_(origin) {
+    // `origin` is the adapter the reader is given, which stands at the first byte of each value
+    // read; the trees' pieces come from `pool` while it has any. One builder serves a sequence
+    // of documents, so that its work lists are not grown again for each.
+    JsonToDataStore(const InputPosition& origin, detail::TreePool& pool)
+        : origin_(origin), pool_(pool) {
         frames_.reserve(32);
+    }
+
+    // Starts a document, to be built into `root`, an empty store; drops what a refused one left.
+    void Begin(DataStore& root) {
+        root_ = &root;
+        frames_.clear();
+        scratch_.clear();
+        gathered_.clear();
+        member_ = nullptr;
+        refusal_ = {};
+        rootIsContainer_ = false;
+    }
+    // Bytes the work lists hold on to between documents.
+    std::size_t Retained() const noexcept {
+        return frames_.capacity() * sizeof(Frame) + scratch_.capacity() * sizeof(DataStore) +
+               text_.capacity();
     }
 
     // True once the parse is complete when the root was an object or an array.
@@ -60,9 +79,8 @@ public:
     // Strings and names come from ReadString (ReaderHooks.h), read into Text(). A member's string
     // is made after its node, so that walks over the tree meet them in ascending memory.
     bool String(const char* text, std::size_t length) {
-        if (frames_.empty() || frames_.back().isArray)
-            return Scalar(detail::StoreAccess::String(text, length));
-        detail::StoreAccess::SetText(*member_, text, length);  // the later of repeated names wins
+        if (frames_.empty() || frames_.back().isArray) return Scalar(pool_.String(text, length));
+        pool_.SetText(*member_, text, length);  // the later of repeated names wins
         return true;
     }
     // The member is made with its name, as an empty object: what a later null leaves, and what a
@@ -85,7 +103,7 @@ public:
                 return true;
             }
         }
-        member_ = &detail::StoreAccess::Member(object, name, length);
+        member_ = &pool_.Member(object, name, length);
         return true;
     }
     detail::TextBuffer& Text() { return text_; }
@@ -106,10 +124,8 @@ public:
         const Frame frame = frames_.back();
         frames_.pop_back();
         const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-        DataStore::ArrayVector elements(std::make_move_iterator(first),
-                                        std::make_move_iterator(scratch_.end()));
+        pool_.AdoptElements(Container(frame.at), first, scratch_.end());
         scratch_.erase(first, scratch_.end());
-        detail::StoreAccess::AdoptElements(Container(frame.at), std::move(elements));
         return true;
     }
 
@@ -137,7 +153,7 @@ private:
     // Where a container goes: the root, a new element, or the member named last (an earlier
     // value under that name, if any, stays until the container closes).
     Place Target() {
-        if (frames_.empty()) return {&root_, 0};
+        if (frames_.empty()) return {root_, 0};
         if (frames_.back().isArray) {
             scratch_.emplace_back();
             return {nullptr, scratch_.size() - 1};
@@ -168,8 +184,9 @@ private:
         return false;
     }
 
-    DataStore& root_;
+    DataStore* root_ = nullptr;
     const InputPosition& origin_;
+    detail::TreePool& pool_;
     Refusal refusal_;
     std::vector<Frame> frames_;       // the open containers, innermost last
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last

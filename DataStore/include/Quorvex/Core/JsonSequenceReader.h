@@ -41,7 +41,9 @@ public:
     /// a place (a syntax error, a value too large) Next throws it again until SkipLine is called,
     /// while after "Root object has unsupported type" it goes on with what follows. After an
     /// exception of the stream, std::bad_alloc or a number text too long, the reader's place is
-    /// lost and Next returns false.
+    /// lost and Next returns false. The tree `out` held before is kept, taken apart, and the next
+    /// document is built from its memory (the loop that reuses one store allocates little); that
+    /// memory is freed as the next document is read or refused, or the end found.
     bool Next(DataStore& out);
 
     /// Drops the rest of the line the reader stands on, through its line feed, so that reading
