@@ -13,18 +13,17 @@
 namespace Quorvex::Core {
 namespace {
 
-// The bytes of a buffered input that the reader may take without a call: [next, end), at most the
-// `room` asked for. Those from `begin` on lie in memory.
+// The bytes of a buffered input that the reader may take without a call: [base + at, base + end),
+// at most the `room` asked for. The bytes from `base` on lie in memory.
 struct Window {
-    const char* begin;
-    const char* next;
-    const char* end;
+    const char* base;
+    std::size_t at;
+    std::size_t end;
 };
 
 Window WindowOf(const BufferedInput& source, std::uint64_t room) {
-    const char* next = source.Next();
-    const auto left = static_cast<std::size_t>(source.End() - next);
-    return {next, next, next + static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
+    const auto left = static_cast<std::size_t>(source.End() - source.Next());
+    return {source.Next(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(left, room))};
 }
 
 // RapidJSON input stream: one GetSize and one Read per byte, one byte ahead of the reader, so
@@ -62,21 +61,21 @@ public:
     // throws, so no one sees them in between.
     [[gnu::always_inline]] void SkipWhitespace() {
         for (;;) {
-            const char* const from = window_.next;
-            const char* at = from;
+            const std::size_t from = window_.at;
+            std::size_t at = from;
             char c = current_;
             while (at != window_.end) {
                 if (c != ' ') {
                     if (c != '\n' && c != '\t' && c != '\r') break;
                     if (c == '\n') NoteLineBreak(advanced_ + (at - from));  // Tell() past it
                 }
-                c = *at++;
+                c = window_.base[at++];
             }
             if (at != from) {
                 advanced_ += at - from;
-                window_.next = at;
+                window_.at = at;
                 current_ = c;
-                input_->Advance(at);
+                input_->Advance(window_.base + at);
             }
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
             Advance();  // past the window, whitespace still
@@ -87,16 +86,16 @@ public:
     // The byte looked at and the seven after it, the first in the lowest bits, when the window
     // holds them all and one more; for a look at eight bytes at once.
     [[gnu::always_inline]] bool PeekEight(std::uint64_t& bytes) const {
-        if (window_.next == window_.begin || window_.end - window_.next < 8) return false;
-        std::memcpy(&bytes, window_.next - 1, 8);
+        if (window_.at == 0 || window_.end - window_.at < 8) return false;
+        std::memcpy(&bytes, window_.base + window_.at - 1, 8);
         return true;
     }
     // Takes `count` (1 to 8) of the bytes PeekEight gave, as `count` Takes would.
     [[gnu::always_inline]] void TakeEight(std::size_t count) {
-        current_ = window_.next[count - 1];
-        window_.next += count;
+        current_ = window_.base[window_.at + count - 1];
+        window_.at += count;
         advanced_ += count;
-        input_->Advance(window_.next);
+        input_->Advance(window_.base + window_.at);
     }
 
     // Write side of the stream concept; the reader never calls it.
@@ -107,10 +106,10 @@ public:
 
 private:
     [[gnu::always_inline]] void Advance() {
-        if (window_.next != window_.end) {
-            current_ = *window_.next;
-            ++window_.next;
-            input_->Advance(window_.next);
+        if (window_.at != window_.end) {
+            current_ = window_.base[window_.at];
+            ++window_.at;
+            input_->Advance(window_.base + window_.at);
         } else {
             const Next next = NextWindow(*input_, advanced_, window_);
             window_ = next.window;

@@ -84,8 +84,9 @@ public:
         return true;
     }
     // The member is made with its name, as an empty object: what a later null leaves, and what a
-    // later object merges into.
-    bool Key(const char* name, std::size_t length) {
+    // later object merges into. Inline in the reader's string path, which g++ otherwise leaves
+    // calling it for every name.
+    [[gnu::always_inline]] bool Key(const char* name, std::size_t length) {
         Frame& top = frames_.back();
         if (top.gathered) {
             member_ = &gathered_.back()->Member(name, length);
