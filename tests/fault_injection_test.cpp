@@ -419,11 +419,12 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     }
 }
 
-// Reads the documents `before`, then `last` with each allocation in turn failing, then [3]: a
-// failure passes bad_alloc on, keeps nothing of the document, leaves the store as the last of
-// `before` made it and loses the reader's place, so that it reads no more. Returns the
-// allocations the read of `last` makes, plus one.
-long ExpectEachFailureKeepsTheStore(const std::vector<DataStore>& before, const DataStore& last) {
+// Reads the documents `before`, lets `change` change the store, then reads `last` with each
+// allocation in turn failing, then [3]: a failure passes bad_alloc on, keeps nothing of the
+// document, leaves the store as it was and loses the reader's place, so that it reads no more.
+// Returns the allocations the read of `last` makes, plus one.
+long ExpectEachFailureKeepsTheStore(const std::vector<DataStore>& before, const DataStore& last,
+                                    const std::function<void(DataStore&)>& change = {}) {
     std::string text;
     for (const DataStore& document : before) text += JsonSerializer::ToJson(document) + "\n";
     text += JsonSerializer::ToJson(last) + "\n[3]\n";
@@ -439,13 +440,15 @@ long ExpectEachFailureKeepsTheStore(const std::vector<DataStore>& before, const 
             Quorvex::Core::JsonSequenceReader reader(input);
             DataStore out;
             for (std::size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(reader.Next(out));
+            if (change) change(out);
+            const DataStore held = out;
             if (!FailsAtAllocation(n, [&] { reader.Next(out); })) {
                 EXPECT_EQ(out, last);
                 EXPECT_TRUE(reader.Next(out));
                 EXPECT_EQ(out, JsonSerializer::FromJson("[3]"));
                 return n;
             }
-            EXPECT_EQ(out, before.back()) << "allocation " << n;
+            EXPECT_EQ(out, held) << "allocation " << n;
             EXPECT_FALSE(reader.Next(out)) << "allocation " << n;
         }
         EXPECT_EQ(gLive, live) << "allocation " << n;
@@ -468,6 +471,12 @@ TEST(AllocationFailures, SequenceReaderReusingATreeLeaksNothing) {
     const long fresh = ExpectEachFailureKeepsTheStore({JsonSerializer::FromJson("[1]")}, other);
     const long reused = ExpectEachFailureKeepsTheStore({Document(), Document()}, other);
     EXPECT_LT(reused, fresh / 2);
+    // A store the caller made larger than what the reader put in it: the pieces past the room made
+    // for them are freed, with no memory asked for.
+    ExpectEachFailureKeepsTheStore({Document(), Document()}, other, [](DataStore& out) {
+        for (int i = 0; i < 100; ++i)
+            out["more"].Push(DataStore())["k"] = DataStore("a long value");
+    });
 }
 
 // Contains needs a copy of a long key for the map's search; without memory for it, it still

@@ -311,6 +311,9 @@ const char* const kChangingRecords[] = {
     R"({"b":1,"a":2,"c":{"z":1,"y":2,"x":3},"":""})",
     R"({"id":4,"name":"","tags":[],"p":{}})",
     R"({})",
+    R"({"a":[1],"b":[2,"s"],"c":[[3]],"d":"t","e":{"f":[4]}})",
+    R"({"a":[1],"b":[2,"s"],"c":[[3]],"d":"t","e":{"f":[4]}})",
+    R"({"a":null,"b":null,"c":null,"d":null,"e":null,"f":null,"g":[null,null]})",  // empty objects
     R"({"id":5,"name":"a name longer than the small-string buffer","tags":["x"],"p":{"k":5}})",
 };
 

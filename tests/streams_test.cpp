@@ -572,7 +572,13 @@ TEST(FileOutputPipe, WritesInterruptedBySignalsLoseNothing) {
     }
     const itimerval stop{};
     ::setitimer(ITIMER_REAL, &stop, nullptr);
+    // A signal still on its way is taken here, not by the default action, which ends the process.
+    ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    const timespec none{};
+    while (::sigtimedwait(&alarm, nullptr, &none) == SIGALRM) {
+    }
     ::sigaction(SIGALRM, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);

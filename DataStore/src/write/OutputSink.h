@@ -3,6 +3,8 @@
 #include <Quorvex/Core/BufferedOutput.h>
 #include <Quorvex/Core/IDataOutput.h>
 
+#include <cstddef>
+
 // The write path is inlined into the recursive walk only when optimizing: unoptimized, each
 // inlined call keeps stack slots of its own, and the walk's frame would outgrow a small stack at
 // the depth limit.
@@ -21,6 +23,14 @@ class ByteRun {
 public:
     explicit ByteRun(Sink& sink) noexcept : sink_(sink) {}
     void Put(char c) { sink_.Write(&c, 1); }
+    void Put(const char* bytes, std::size_t length) {
+        for (const char* end = bytes + length; bytes != end; ++bytes) Put(*bytes);
+    }
+    template <class Fill>
+    void Make(std::size_t, char* buffer, Fill fill) {
+        const char* end = fill(buffer);
+        for (const char* at = buffer; at != end; ++at) Put(*at);
+    }
     void Reload() noexcept {}
 
 private:
@@ -43,6 +53,28 @@ public:
         }
         Slow(stream_, c);
         Reload();
+    }
+    // Several bytes at once: stored into the window, and the pointer stored once after them.
+    ZEL_WRITE_INLINE void Put(const char* bytes, std::size_t length) {
+        if (__builtin_expect(static_cast<std::size_t>(end_ - next_) >= length, 1)) {
+            for (std::size_t i = 0; i != length; ++i) next_[i] = bytes[i];
+            next_ += length;
+            stream_.Advance(next_);
+            return;
+        }
+        for (const char* end = bytes + length; bytes != end; ++bytes) Put(*bytes);
+    }
+    // Up to `most` bytes that `fill(to)` writes at `to`, returning their end: made in the window
+    // itself when it has the room, else in `buffer` and put from there.
+    template <class Fill>
+    ZEL_WRITE_INLINE void Make(std::size_t most, char* buffer, Fill fill) {
+        if (__builtin_expect(static_cast<std::size_t>(end_ - next_) >= most, 1)) {
+            next_ = fill(next_);
+            stream_.Advance(next_);
+            return;
+        }
+        const char* end = fill(buffer);
+        for (const char* at = buffer; at != end; ++at) Put(*at);
     }
     // After anything else wrote to the stream.
     void Reload() noexcept {

@@ -76,7 +76,7 @@ private:
     using Run = ByteRun<Sink>;
 
     ZEL_WRITE_INLINE static void Put(Run& out, const char* bytes, std::size_t length) {
-        for (const char* end = bytes + length; bytes != end; ++bytes) out.Put(*bytes);
+        out.Put(bytes, length);
     }
 
     // Recursion is bounded by CheckWritable.
@@ -175,9 +175,8 @@ private:
                 Put(out, "Infinity", 8);
             return;
         }
-        char buffer[25];
-        const char* end = DoubleText(value, buffer);
-        Put(out, buffer, static_cast<std::size_t>(end - buffer));
+        char buffer[kDoubleTextSize];
+        out.Make(kDoubleTextSize, buffer, [value](char* to) { return DoubleText(value, to); });
     }
 
     // Flattened, so that dtoa's digit loops inline here.
@@ -208,6 +207,7 @@ private:
         out.Put('"');
     }
 
+    static constexpr std::size_t kDoubleTextSize = 25;  // dtoa's longest text
     static constexpr int kMaxDecimalPlaces =
         rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces;
     static constexpr char kEscape[256] = {
