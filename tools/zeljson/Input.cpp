@@ -1,5 +1,6 @@
 #include "Input.h"
 
+#include <Quorvex/Core/BufferedInput.h>
 #include <Quorvex/Core/FileInput.h>
 #include <Quorvex/Core/IOException.h>
 #include <Quorvex/Core/JsonSequenceReader.h>
@@ -52,18 +53,19 @@ private:
 };
 
 // Standard input, a pipe or a device, read in chunks as the reader asks for bytes, so that a pipe
-// is parsed as it arrives. Its size is unknown until the source runs dry: until then it reports
-// the largest size, and then it hands out one zero byte, which the reader takes as the end.
-class StreamInput final : public Quorvex::Core::IDataInput {
+// is parsed as it arrives; the chunk is the buffered window, which the reader takes directly. Its
+// size is unknown until the source runs dry: until then it reports the largest size, and then it
+// hands out one zero byte, which the reader takes as the end.
+class StreamInput final : public Quorvex::Core::BufferedInput {
 public:
     // Reads `descriptor`, which it closes if `owned`; `name` names it in messages.
     StreamInput(int descriptor, std::string name, bool owned)
-        : descriptor_(descriptor), owned_(owned), name_(std::move(name)) {}
+        : descriptor_(descriptor), owned_(owned), name_(std::move(name)) {
+        SetWindow(buffer_.get(), buffer_.get());
+    }
     ~StreamInput() override {
         if (owned_) ::close(descriptor_);
     }
-    StreamInput(const StreamInput&) = delete;
-    StreamInput& operator=(const StreamInput&) = delete;
 
     // Opens `path`, waiting for a writer if it is a FIFO.
     static boost::intrusive_ptr<StreamInput> Open(const std::string& path) {
@@ -73,15 +75,8 @@ public:
         return new StreamInput(descriptor, path, true);
     }
 
-    void Read(void* data, std::size_t size) override {
-        if (size == 1 && next_ != end_) {
-            *static_cast<char*>(data) = *next_++;
-            return;
-        }
-        ReadSlow(data, size);
-    }
     std::uint64_t GetPosition() const override {
-        return start_ + static_cast<std::uint64_t>(next_ - buffer_.get());
+        return start_ + static_cast<std::uint64_t>(Next() - buffer_.get());
     }
     std::uint64_t GetSize() const override { return size_; }
 
@@ -94,37 +89,36 @@ private:
     // Where the last byte handed out stands.
     Location Last() const {
         LineCounter lines = lines_;
-        if (next_ != buffer_.get()) lines.Add(buffer_.get(), next_ - 1 - buffer_.get());
+        if (Next() != buffer_.get()) lines.Add(buffer_.get(), Next() - 1 - buffer_.get());
         return lines.Next();
     }
 
     std::optional<Location> ZeroBefore() {
-        if (ended_ || next_ == buffer_.get() || next_[-1] != '\0') return std::nullopt;
+        if (ended_ || Next() == buffer_.get() || Next()[-1] != '\0') return std::nullopt;
         const Location zero = Last();
-        if (next_ == end_) Refill();
+        if (Next() == End()) Refill();
         if (ended_) return std::nullopt;
         return zero;
     }
 
-    void ReadSlow(void* data, std::size_t size) {
+    void Underflow(void* data, std::size_t size) override {
         char* out = static_cast<char*>(data);
-        while (size != 0) {
-            if (next_ == end_) {
-                if (ended_) throw std::runtime_error(name_ + ": read past the end of the input");
-                Refill();
-            }
-            const std::size_t chunk = std::min(size, static_cast<std::size_t>(end_ - next_));
-            std::memcpy(out, next_, chunk);
-            next_ += chunk;
+        for (;;) {
+            const std::size_t chunk = std::min(size, static_cast<std::size_t>(End() - Next()));
+            std::memcpy(out, Next(), chunk);
+            Advance(Next() + chunk);
             out += chunk;
             size -= chunk;
+            if (size == 0) return;
+            if (ended_) throw std::runtime_error(name_ + ": read past the end of the input");
+            Refill();
         }
     }
 
     void Refill() {
         char* const begin = buffer_.get();
-        lines_.Add(begin, end_ - begin);
-        start_ += static_cast<std::uint64_t>(end_ - begin);
+        lines_.Add(begin, End() - begin);
+        start_ += static_cast<std::uint64_t>(End() - begin);
         ssize_t got;
         do {
             got = ::read(descriptor_, begin, kBufferSize);
@@ -137,16 +131,13 @@ private:
             ended_ = true;
             size_ = start_ + 1;
         }
-        next_ = begin;
-        end_ = begin + got;
+        SetWindow(begin, begin + got);
     }
 
     int descriptor_;
     bool owned_;
     std::string name_;
     std::unique_ptr<char[]> buffer_{new char[kBufferSize]};
-    const char* next_ = buffer_.get();
-    const char* end_ = buffer_.get();
     std::uint64_t start_ = 0;  // offset of the buffer's first byte
     std::uint64_t size_ = std::numeric_limits<std::uint64_t>::max();
     bool ended_ = false;  // the source ran dry and the closing zero byte is in the buffer
