@@ -1,4 +1,5 @@
-"""Turns one run of zeljson_bench (JSON output) into ratio tables and a chart.
+"""Turns one run of zeljson_bench (JSON output) into ratio tables and an SVG chart
+(drawn here, with the standard library only).
 
 Speed ratios are peer time / our time: above 1 means ZelDataStore is faster. Heap is our peak /
 nlohmann's peak (below 1 means less memory); Raise is a type violation's cost as a multiple of a
@@ -6,12 +7,14 @@ bare throw/catch of std::runtime_error. The scaling series is the time per byte 
 scaling is how many times one thread's reads a second N threads do together. Hyperfine's results
 (jq-DOCUMENT.json, optional) give zeljson against jq.
 
-Usage: report.py RESULTS.json CHART.png [jq-DOCUMENT.json ...]
+Usage: report.py RESULTS.json CHART.svg [jq-DOCUMENT.json ...]
 """
 import json
+import math
 import os
 import statistics
 import sys
+from xml.sax.saxutils import escape
 
 # (row title, operation, our library, peer); names are <Operation>/<document>/<library>.
 VS_NLOHMANN = [
@@ -61,6 +64,112 @@ THREAD_LIBRARIES = ["ZelDataStore", "nlohmann"]
 # (row title, zeljson command, jq command) as named in hyperfine's results.
 JQ = [("check vs jq empty", "zeljson check", "jq empty"), ("fmt vs jq -c .", "zeljson fmt", "jq -c")]
 
+COLORS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf"]
+FONT = 'font-family="DejaVu Sans, Helvetica, Arial, sans-serif"'
+
+
+def bar_panel(out, x, y, w, h, groups, series, ylabel, targets=None):
+    """Grouped bars on a log2 axis, each rising or falling from the 1.0 line.
+
+    groups: x labels; series: {legend label: {group: ratio}}; targets: {group: ratio} drawn as a
+    dashed line over that group. Appends SVG elements to out.
+    """
+    targets = targets or {}
+    values = [v for row in series.values() for v in row.values() if v > 0] + list(targets.values())
+    lo = math.floor(math.log2(min(values + [1.0])))
+    hi = math.ceil(math.log2(max(values + [2.0])))
+
+    def at(v):
+        return y + h - (math.log2(v) - lo) / (hi - lo) * h
+
+    for e in range(lo, hi + 1):
+        ty = at(2.0**e)
+        color, width = ("#000", 1.2) if e == 0 else ("#ddd", 1)
+        out.append(f'<line x1="{x}" y1="{ty:.1f}" x2="{x + w}" y2="{ty:.1f}" stroke="{color}" '
+                   f'stroke-width="{width}"/>')
+        out.append(f'<text x="{x - 6}" y="{ty + 4:.1f}" text-anchor="end" font-size="11">'
+                   f'{2.0**e:g}</text>')
+    out.append(f'<text transform="translate({x - 40},{y + h / 2}) rotate(-90)" '
+               f'text-anchor="middle" font-size="12">{escape(ylabel)}</text>')
+    slot = w / len(groups)
+    bar = slot * 0.8 / len(series)
+    for g, group in enumerate(groups):
+        left = x + g * slot + slot * 0.1
+        for i, (label, row) in enumerate(series.items()):
+            if row.get(group, 0) > 0:
+                top, base = sorted((at(row[group]), at(1.0)))
+                out.append(f'<rect x="{left + i * bar:.1f}" y="{top:.1f}" width="{bar - 1:.1f}" '
+                           f'height="{base - top:.1f}" fill="{COLORS[i % len(COLORS)]}"><title>'
+                           f'{escape(group)} {escape(label)}: {row[group]:.2f}</title></rect>')
+        if group in targets:
+            ty = at(targets[group])
+            out.append(f'<line x1="{left - 3:.1f}" y1="{ty:.1f}" x2="{left + slot * 0.8 + 3:.1f}" '
+                       f'y2="{ty:.1f}" stroke="#000" stroke-dasharray="5,3"/>')
+        out.append(f'<text x="{left + slot * 0.4:.1f}" y="{y + h + 16}" text-anchor="middle" '
+                   f'font-size="12">{escape(group)}</text>')
+    lx = x
+    for i, label in enumerate(series):
+        out.append(f'<rect x="{lx}" y="{y - 20}" width="10" height="10" '
+                   f'fill="{COLORS[i % len(COLORS)]}"/>')
+        out.append(f'<text x="{lx + 14}" y="{y - 11}" font-size="11">{escape(label)}</text>')
+        lx += 24 + 6.5 * len(label)
+
+
+def write_chart(path, title, docs, vs_nlohmann, speedups, jq_docs, jq):
+    """The chart: speed and heap against nlohmann, thread scaling, zeljson against jq."""
+    out = [f'<text x="480" y="24" text-anchor="middle" font-size="16">{escape(title)}</text>',
+           '<text x="70" y="52" font-size="13">Against nlohmann::json: its time over ours (heap: '
+           'its peak over ours). Above 1: ZelDataStore ahead. Dashed: the read target, 1.5</text>']
+    bar_panel(out, 70, 90, 870, 280, list(vs_nlohmann), {d: {op: row.get(d, 0) for op, row in
+              vs_nlohmann.items()} for d in docs}, "nlohmann / ZelDataStore (log scale)",
+              {"read": 1.5})
+    if speedups:
+        out.append('<text x="70" y="432" font-size="13">Threads, each reading its own 1 MB document'
+                   '</text>')
+        x, y, w, h = 70, 470, 360, 220
+        top = max([n for points in speedups.values() for n, _ in points] + [1])
+
+        def at(n, speedup):
+            return x + (n - 1) / max(top - 1, 1) * w, y + h - speedup / top * h
+
+        for n in range(0, top + 1, 2):
+            _, ty = at(1, n)
+            out.append(f'<line x1="{x}" y1="{ty:.1f}" x2="{x + w}" y2="{ty:.1f}" stroke="#ddd"/>')
+            out.append(f'<text x="{x - 6}" y="{ty + 4:.1f}" text-anchor="end" font-size="11">'
+                       f'{n}</text>')
+        for n in sorted({n for points in speedups.values() for n, _ in points}):
+            tx, _ = at(n, 0)
+            out.append(f'<text x="{tx:.1f}" y="{y + h + 16}" text-anchor="middle" '
+                       f'font-size="11">{n}</text>')
+        out.append(f'<text x="{x + w / 2}" y="{y + h + 34}" text-anchor="middle" font-size="12">'
+                   'threads</text>')
+        out.append(f'<text transform="translate({x - 30},{y + h / 2}) rotate(-90)" '
+                   'text-anchor="middle" font-size="12">reads a second / one thread\'s</text>')
+        (x1, y1), (x2, y2) = at(1, 1), at(top, top)
+        out.append(f'<line x1="{x1}" y1="{y1:.1f}" x2="{x2:.1f}" y2="{y2:.1f}" stroke="#999" '
+                   'stroke-dasharray="5,3"/>')
+        lines = [library for library in THREAD_LIBRARIES if library in speedups] + ["linear"]
+        for i, library in enumerate(lines):
+            color = COLORS[i] if library != "linear" else "#999"
+            if library in speedups:
+                points = " ".join("%.1f,%.1f" % at(n, s) for n, s in speedups[library])
+                out.append(f'<polyline points="{points}" fill="none" stroke="{color}" '
+                           'stroke-width="2"/>')
+                out += [f'<circle cx="%.1f" cy="%.1f" r="3" fill="{color}"/>' % at(n, s)
+                        for n, s in speedups[library]]
+            out.append(f'<line x1="{x + 10}" y1="{y + 10 + 16 * i}" x2="{x + 30}" '
+                       f'y2="{y + 10 + 16 * i}" stroke="{color}" stroke-width="2"/>')
+            out.append(f'<text x="{x + 36}" y="{y + 14 + 16 * i}" font-size="11">{library}</text>')
+    if jq:
+        out.append('<text x="530" y="432" font-size="13">zeljson against jq 1.6: jq time / '
+                   'zeljson time</text>')
+        bar_panel(out, 530, 470, 410, 220, jq_docs, jq, "jq / zeljson (log scale)")
+    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="960" height="740" '
+           f'viewBox="0 0 960 740" {FONT}>\n<rect width="960" height="740" fill="#fff"/>\n'
+           + "\n".join(out) + "\n</svg>\n")
+    with open(path, "w") as f:
+        f.write(svg)
+
 
 def load(path):
     """Times in seconds, the median over the run's repetitions, and each benchmark's counters."""
@@ -78,7 +187,8 @@ def load(path):
     times = {name: statistics.median(values) for name, values in samples.items()}
     repetitions = max((len(v) for v in samples.values()), default=0)
     docs = run["context"].get("documents", "").split(",")
-    return [d for d in docs if d], times, counters, repetitions
+    date = run["context"].get("date", "")[:10]
+    return [d for d in docs if d], times, counters, repetitions, date
 
 
 def ratios(docs, times, counters, specs):
@@ -146,8 +256,8 @@ def print_table(docs, rows, targets=None):
         print(f"{title:{width}}{cells}{target}")
 
 
-def main(results, png, jq_paths):
-    docs, times, counters, repetitions = load(results)
+def main(results, svg, jq_paths):
+    docs, times, counters, repetitions, date = load(results)
     main_rows = ratios(docs, times, counters, VS_NLOHMANN)
     main_rows[HEAP] = heap(docs, counters)
     main_rows[HEAP_FROM_JSON] = heap(docs, counters, "HeapFromJson")
@@ -159,6 +269,8 @@ def main(results, png, jq_paths):
     series = scaling(times, counters)
     speedups = threads(times)
     jq_docs, jq = jq_rows(jq_paths)
+    # In the order of the tables above, not of the file names.
+    jq_docs.sort(key=lambda d: docs.index(d) if d in docs else len(docs))
 
     print(f"vs nlohmann, medians of {repetitions} repetitions. Speed: nlohmann time / ZelDataStore "
           f"time (>1: ZelDataStore faster). Heap: ZelDataStore peak / nlohmann peak (<1: less).")
@@ -207,7 +319,6 @@ def main(results, png, jq_paths):
         for library in SCALE_LIBRARIES:
             if library in series:
                 print(f"{library:>22}" + "".join(f"{ns:>8.2f}" for _, ns in series[library]))
-    raise_cost = None
     if "Raise/TypeViolation" in times and "Raise/runtime_error" in times:
         raise_cost = times["Raise/TypeViolation"] / times["Raise/runtime_error"]
         print(f"\nType violation raised and caught: {times['Raise/TypeViolation'] * 1e6:.2f} us, "
@@ -216,75 +327,15 @@ def main(results, png, jq_paths):
         if "Raise/GetCallStack" in times:
             print(f"  of which the call stack capture: {times['Raise/GetCallStack'] * 1e6:.2f} us")
 
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-    except ImportError:
-        print("python3-matplotlib missing: no chart", file=sys.stderr)
+    if not docs:
         return
-    fig, axes = plt.subplots(4, 2, figsize=(14, 17))
-    colors = plt.get_cmap("tab10").colors
-
-    def bars(ax, rows, ylabel, title, target, columns=docs):
-        n = max(len(rows), 1)
-        width = 0.8 / n
-        for i, (label, row) in enumerate(rows.items()):
-            xs = [d + (i - (n - 1) / 2) * width for d in range(len(columns))]
-            ax.bar(xs, [row.get(doc, 0) for doc in columns], width, label=label,
-                   color=colors[i % len(colors)])
-        ax.axhline(1.0, color="black", linewidth=0.8)
-        if target is not None:
-            ax.axhline(target, color="gray", linewidth=0.8, linestyle="--")
-        ax.set_xticks(range(len(columns)))
-        ax.set_xticklabels(columns, fontsize=8)
-        ax.set_ylabel(ylabel)
-        ax.set_title(title, fontsize=10)
-        ax.legend(fontsize=7, ncol=2, loc="upper left")
-
-    speed = {k: v for k, v in main_rows.items() if k not in (HEAP, HEAP_FROM_JSON)}
-    bars(axes[0][0], speed, "nlohmann time / ZelDataStore time",
-         "Speed vs nlohmann::json (higher is better; dashed: read target 1.5)", 1.5)
-    bars(axes[0][1], other_rows, "peer time / ZelDataStore time",
-         "Speed vs the other peers (higher is better)", None)
-    ax = axes[2][0]
-    bars(ax, anchor_rows, "anchor time / ZelDataStore time",
-         "Reading vs the anchors (fraction of their speed; higher is better)", None)
-    ax.set_yscale("log")
-    bars(axes[2][1], jq, "jq time / zeljson time",
-         "zeljson check / fmt vs jq empty / jq -c . (higher is better)", None, jq_docs)
-    bars(axes[1][0], {k: main_rows[k] for k in (HEAP, HEAP_FROM_JSON)},
-         "ZelDataStore peak / nlohmann peak",
-         "Peak heap of one read vs nlohmann (lower is better; dashed: target 1.5)", 1.5)
-    ax = axes[1][1]
-    for i, library in enumerate(SCALE_LIBRARIES):
-        if library in series:
-            ax.plot([mb for mb, _ in series[library]], [ns for _, ns in series[library]], marker="o",
-                    label=library, color=colors[i])
-    ax.set_xscale("log")
-    ax.set_ylim(bottom=0)
-    ax.set_xlabel("document size, MB")
-    ax.set_ylabel("ns per byte written")
-    ax.set_title("Writing as the output grows (lower is better; flat is the goal)", fontsize=10)
-    ax.legend(fontsize=7)
-    ax = axes[3][0]
-    for i, library in enumerate(THREAD_LIBRARIES):
-        if library in speedups:
-            ax.plot([n for n, _ in speedups[library]], [x for _, x in speedups[library]],
-                    marker="o", label=library, color=colors[i])
-    if speedups:
-        top = max(n for points in speedups.values() for n, _ in points)
-        ax.plot([1, top], [1, top], color="gray", linewidth=0.8, linestyle="--", label="linear")
-    ax.set_xlabel("threads, each reading its own 1 MB document")
-    ax.set_ylabel("reads a second over one thread's")
-    ax.set_title("Thread scaling (higher is better)", fontsize=10)
-    ax.legend(fontsize=7)
-    axes[3][1].axis("off")
-    fig.suptitle(f"ZelDataStore against its peers, medians of {repetitions} repetitions"
-                 + (f"; type violation: {raise_cost:.1f}x a bare throw/catch" if raise_cost else ""))
-    fig.tight_layout()
-    fig.savefig(png, dpi=100)
-    print(f"\nChart: {png}")
+    # Heap turned over (nlohmann's peak / ours) so that every bar reads the same way: above 1 is
+    # ZelDataStore ahead.
+    chart = {title.lower(): main_rows[title] for title, *_ in VS_NLOHMANN if title in main_rows}
+    chart["peak heap"] = {doc: 1 / r for doc, r in main_rows[HEAP].items()}
+    write_chart(svg, f"ZelDataStore against its peers, {date}, medians of {repetitions} repetitions",
+                docs, chart, speedups, jq_docs, jq)
+    print(f"\nChart: {svg}")
 
 
 if __name__ == "__main__":

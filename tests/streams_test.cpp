@@ -397,8 +397,14 @@ TEST_F(FileInputTest, FifoOrDeviceIsRefusedWithoutWaiting) {
 TEST(FileInputUnknownSize, ReadsWhatTheFileHolds) {
     for (const char* path : {"/proc/self/cmdline", "/proc/kallsyms"}) {
         SCOPED_TRACE(path);
+        // Asked of an open descriptor, as FileInput asks: valgrind serves /proc/self/cmdline from
+        // a file of its own, which has a size.
+        const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) continue;
         struct stat info {};
-        if (::stat(path, &info) != 0 || info.st_size != 0) continue;
+        const bool sizeUnknown = ::fstat(descriptor, &info) == 0 && info.st_size == 0;
+        ::close(descriptor);
+        if (!sizeUnknown) continue;
         auto slurp = [path] {
             std::ifstream in(path, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
