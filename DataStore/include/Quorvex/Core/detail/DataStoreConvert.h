@@ -190,9 +190,12 @@ inline void FromStore(const DataStore& in, bool& value) {
 
 template <class T, detail::When<detail::IsInteger<T>>>
 void ToStore(DataStore& out, T value) {
-    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long long)) {
-        if (value > static_cast<T>(std::numeric_limits<long long>::max()))
-            detail::RaiseConversionError("Integer out of range", "ToStore");
+    // Types with more value bits than the store's long long (unsigned 64-bit, 128-bit).
+    using Stored = std::numeric_limits<long long>;
+    if constexpr (std::numeric_limits<T>::digits > Stored::digits) {
+        bool fits = value <= static_cast<T>(Stored::max());
+        if constexpr (std::is_signed_v<T>) fits = fits && value >= static_cast<T>(Stored::min());
+        if (!fits) detail::RaiseConversionError("Integer out of range", "ToStore");
     }
     out = DataStore(static_cast<long long>(value));
 }
