@@ -390,6 +390,39 @@ TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
     }
 }
 
+// A shallow tree is copied block for block, however many copies came before: the levels counted
+// on the way down are given back on the way up, so no work list is ever started for it.
+TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
+    const DataStore doc = Document();
+    auto allocationsOfOneCopy = [&] {
+        const long before = gAllocations;
+        DataStore copy(doc);
+        return gAllocations - before;
+    };
+    const long first = allocationsOfOneCopy();
+    for (int i = 0; i < 1000; ++i) DataStore copy(doc);
+    EXPECT_EQ(allocationsOfOneCopy(), first);
+}
+
+// Past the recursion limit the copy goes on from a work list, leaving children to be filled in
+// later: a failure there, the list's own growth included, must free the half-built copy.
+TEST(AllocationFailures, DeepCopyLeaksNothingAndAssignmentChangesNothing) {
+    const DataStore doc = DeepDocument(300);
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        DataStore target = Document();
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { target = doc; })) {
+            EXPECT_EQ(target, doc);
+            break;
+        }
+        EXPECT_EQ(target, Document()) << "allocation " << n;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+    }
+    EXPECT_GT(n, 600);  // every level was copied under the countdown
+}
+
 // With malloc failing too, this covers the reader's stack, which grows by realloc.
 TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     auto reference = Make<CountingOutput>();
