@@ -20,33 +20,38 @@ public:
     InlineStack(const InlineStack&) = delete;
     InlineStack& operator=(const InlineStack&) = delete;
 
-    bool empty() const noexcept { return size_ == 0; }
-    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return end_ == items_; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - items_); }
     // Bytes held on the heap.
-    std::size_t HeapBytes() const noexcept { return heap_ ? capacity_ * sizeof(T) : 0; }
-    T& back() noexcept { return items_[size_ - 1]; }
-    void clear() noexcept { size_ = 0; }
-    void pop_back() noexcept { --size_; }
+    std::size_t HeapBytes() const noexcept {
+        return heap_ ? static_cast<std::size_t>(limit_ - items_) * sizeof(T) : 0;
+    }
+    T& back() noexcept { return end_[-1]; }
+    void clear() noexcept { end_ = items_; }
+    void pop_back() noexcept { --end_; }
     // Throws std::bad_alloc with the stack unchanged.
     void push_back(const T& item) {
-        if (size_ == capacity_) Grow();
-        items_[size_++] = item;
+        if (end_ == limit_) Grow();
+        *end_++ = item;
     }
 
 private:
+    // Pointers, as a vector keeps them, so that the top is one load away.
     [[gnu::noinline]] void Grow() {
-        std::unique_ptr<T[]> grown(new T[2 * capacity_]);
-        std::memcpy(grown.get(), items_, size_ * sizeof(T));
+        const std::size_t size = this->size(), capacity = 2 * size;
+        std::unique_ptr<T[]> grown(new T[capacity]);
+        std::memcpy(grown.get(), items_, size * sizeof(T));
         heap_ = std::move(grown);
         items_ = heap_.get();
-        capacity_ *= 2;
+        end_ = items_ + size;
+        limit_ = items_ + capacity;
     }
 
     T inline_[Inline];
     std::unique_ptr<T[]> heap_;
     T* items_ = inline_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = Inline;
+    T* end_ = inline_;
+    T* limit_ = inline_ + Inline;
 };
 
 }  // namespace Quorvex::Core::detail
