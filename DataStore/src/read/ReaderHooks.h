@@ -60,9 +60,9 @@ rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDa
     return result.code;
 }
 
-// RapidJSON's ParseString for this handler: the text goes into one buffer kept for the whole
-// read, and its end is found by a loop with the stream in registers, never through the reader's
-// stack. `is` stands at the opening quote.
+// RapidJSON's ParseString for this handler: the text is taken where it lies in the input's window
+// or built in one buffer kept for the whole read, by a loop with the stream in registers, never
+// through the reader's stack. `is` stands at the opening quote.
 template <class Source>
 [[gnu::always_inline]] inline void ReadString(DataInputAdapter<Source>& is,
                                               JsonToDataStore& handler, bool isKey,
@@ -73,8 +73,8 @@ template <class Source>
     const detail::ScannedString text = detail::ScanString(s, handler.Text(), kMaxLength);
     is = s;
     if (text.error == rapidjson::kParseErrorNone) {
-        const char* bytes = handler.Text().data();
-        if (isKey ? handler.Key(bytes, text.length) : handler.String(bytes, text.length)) return;
+        if (isKey ? handler.Key(text.text, text.length) : handler.String(text.text, text.length))
+            return;
         result.Set(rapidjson::kParseErrorTermination, is.Tell());
     } else if (text.error == rapidjson::kParseErrorTermination) {
         handler.RefuseLength(quote);

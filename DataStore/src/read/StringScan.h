@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Gathered keeps the first byte lowest");
 
 namespace Quorvex::Core::detail {
@@ -56,8 +60,10 @@ private:
 
 // How a string's text ended. `error` is kParseErrorNone once the closing quote is taken,
 // kParseErrorTermination when the text is longer than the limit, and otherwise RapidJSON's code
-// for the refused text, which lies at `offset`.
+// for the refused text, which lies at `offset`. A read text is the `length` bytes at `text`: in
+// the buffer, or in the input's window when it had no escape; valid until the input next moves.
 struct ScannedString {
+    const char* text = nullptr;
     std::size_t length = 0;
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
     std::size_t offset = 0;
@@ -79,6 +85,50 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscaped;
 
+// Whether `c` stands for itself in a string: no quote, backslash or control character.
+[[gnu::always_inline]] inline bool IsPlain(char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+}
+
+// How many of the eight bytes, from the lowest, come before the first that is not plain. A borrow
+// can mark a byte above a marked one, never below, so the lowest mark is exact.
+inline unsigned PlainOfEight(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t marks = ((bytes - 0x20 * kOnes) & ~bytes & kHigh) |
+                                zero(bytes ^ ('"' * kOnes)) | zero(bytes ^ ('\\' * kOnes));
+    return marks == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+}
+
+// How many of the `count` bytes at `bytes` come before the first that is not plain: sixteen a
+// step with SSE2, eight without, and the last few one by one. Reads none past `count`.
+[[gnu::always_inline]] inline std::size_t PlainRun(const char* bytes, std::size_t count) {
+    std::size_t at = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; count - at >= 16; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        // A control byte is one that the unsigned minimum with 0x1F leaves as it is.
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return at + static_cast<unsigned>(__builtin_ctz(mask));
+    }
+#endif
+    for (; count - at >= 8; at += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, bytes + at, 8);
+        const unsigned plain = PlainOfEight(eight);
+        if (plain != 8) return at + plain;
+    }
+    while (at != count && IsPlain(bytes[at])) ++at;
+    return at;
+}
+
 // Bytes on their way into a TextBuffer, eight at a time. Gathered in a register, so that the
 // per-byte loop stores nothing but the stream's own position: a store through a char pointer may
 // alias anything, and one per byte made the compiler reload every field it had around it.
@@ -91,24 +141,13 @@ public:
         return shift_ < 64 || Flush(buffer, limit);
     }
     // Takes bytes that stand for themselves (no quote, backslash or control character) from
-    // `in` until it holds eight or the next byte is not one: the loop that most bytes take, kept
-    // free of the flushing.
+    // `in` until it holds eight or the next byte is not one: the loop of an input without a
+    // window, kept free of the flushing.
     template <class Input>
     [[gnu::always_inline]] void TakePlain(Input& in) {
-        std::uint64_t eight;
-        if (shift_ == 0 && in.PeekEight(eight)) {
-            // All eight in one step when the input shows them: the common case of a long text.
-            const unsigned plain = PlainBytes(eight);
-            if (plain != 0) {
-                word_ = plain == 8 ? eight : eight & ((std::uint64_t{1} << (8 * plain)) - 1);
-                shift_ = 8 * plain;
-                in.TakeEight(plain);
-                return;
-            }
-        }
         while (shift_ < 64) {
             const char c = in.Peek();
-            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return;
+            if (!IsPlain(c)) return;
             in.Take();
             word_ |= std::uint64_t{static_cast<unsigned char>(c)} << shift_;
             shift_ += 8;
@@ -127,18 +166,6 @@ public:
     }
 
 private:
-    // How many of the eight bytes, from the lowest, come before the first quote, backslash or
-    // control character. A borrow can mark a byte above a marked one, never below, so the
-    // lowest mark is exact.
-    static unsigned PlainBytes(std::uint64_t bytes) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101;
-        constexpr std::uint64_t kHigh = 0x8080808080808080;
-        auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-        const std::uint64_t marks = ((bytes - 0x20 * kOnes) & ~bytes & kHigh) |
-                                    zero(bytes ^ ('"' * kOnes)) | zero(bytes ^ ('\\' * kOnes));
-        return marks == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
-    }
-
     std::uint64_t word_ = 0;  // the bytes in order from the lowest
     unsigned shift_ = 0;      // eight bits for each byte held
 };
@@ -199,13 +226,14 @@ template <class Input>
     return rapidjson::kParseErrorNone;
 }
 
-// Reads a JSON string's text from `in`, which stands past the opening quote, into `buffer`, up to
-// and with the closing quote, as RapidJSON's reader does without encoding checks: the same
-// escapes, surrogate pairs (a lone low surrogate is encoded as it is), refusals, error offsets
-// and stream positions after each, except that the escape after a high surrogate is refused at
-// its first byte that no low surrogate continues with, and nothing past it is read. Input is a
-// reader stream (Peek, Take, Tell) that the caller keeps in registers. Throws what the stream
-// throws and std::bad_alloc.
+// Reads a JSON string's text from `in`, which stands past the opening quote, up to and with the
+// closing quote, as RapidJSON's reader does without encoding checks: the same escapes,
+// surrogate pairs (a lone low surrogate is encoded as it is), refusals, error offsets and stream
+// positions after each, except that the escape after a high surrogate is refused at its first
+// byte that no low surrogate continues with, and nothing past it is read. A text with escapes,
+// or not all in the input's window, is built in `buffer`. Input is a reader stream (Peek, Take,
+// Tell, Span, TakeSpan) that the caller keeps in registers. Throws what the stream throws and
+// std::bad_alloc.
 template <class Input>
 [[gnu::always_inline]] inline ScannedString ScanString(Input& in, TextBuffer& buffer,
                                                        std::size_t limit) {
@@ -218,6 +246,27 @@ template <class Input>
         return result;
     };
     for (;;) {
+        // Most bytes: a run in the window, found many at a time and copied at once. The last
+        // byte of the window is left to the steps below, as taking it may refill the window.
+        const char* run;
+        const std::size_t span = in.Span(run);
+        if (span > 1) {
+            if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+            const std::size_t plain = PlainRun(run, span - 1);
+            if (plain + 1 < span && run[plain] == '"' && buffer.size() == 0) {
+                // No escape: the text stays where it lies.
+                if (plain > limit) return refuse(rapidjson::kParseErrorTermination, 0);
+                in.TakeSpan(plain + 1);
+                result.text = run;
+                result.length = plain;
+                return result;
+            }
+            if (plain != 0) {
+                if (!buffer.Append(run, plain, limit))
+                    return refuse(rapidjson::kParseErrorTermination, 0);
+                in.TakeSpan(plain);
+            }
+        }
         out.TakePlain(in);
         if (out.Full()) {
             if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
@@ -227,6 +276,7 @@ template <class Input>
         if (c == '"') {
             in.Take();
             if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+            result.text = buffer.data();
             result.length = buffer.size();
             return result;
         }
