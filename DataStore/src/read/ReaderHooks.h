@@ -68,10 +68,17 @@ template <class Source>
                                               JsonToDataStore& handler, bool isKey,
                                               rapidjson::ParseResult& result) {
     const std::uint64_t quote = is.Tell();
-    DataInputAdapter<Source> s(is);
-    s.Take();
-    const detail::ScannedString text = detail::ScanString(s, handler.Text(), kMaxLength);
-    is = s;
+    is.Take();
+    detail::TextBuffer& buffer = handler.Text();
+    buffer.clear();
+    detail::ScannedString text;
+    // The window's part touches the stream only at its ends: on the reader's own adapter, which
+    // a copy would have to be written back to. The rest goes byte by byte on a copy in registers.
+    if (!detail::ScanWindow(is, buffer, kMaxLength, text)) {
+        DataInputAdapter<Source> s(is);
+        text = detail::ScanRest(s, buffer, kMaxLength);
+        is = s;
+    }
     if (text.error == rapidjson::kParseErrorNone) {
         if (isKey ? handler.Key(text.text, text.length) : handler.String(text.text, text.length))
             return;
