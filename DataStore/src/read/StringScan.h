@@ -391,15 +391,14 @@ template <class Input>
     return scanned.done;
 }
 
-// Reads a JSON string's text from `in`, which stands past the opening quote, up to and with the
-// closing quote, as RapidJSON's reader does without encoding checks: the same escapes,
-// surrogate pairs (a lone low surrogate is encoded as it is), refusals, error offsets and stream
-// positions after each, except that the escape after a high surrogate is refused at its first
-// byte that no low surrogate continues with, and nothing past it is read. A text with escapes,
-// or not all in the input's window, is built in `buffer`. This goes on from where ScanWindow
-// stopped, with what it left in `buffer`. Input is a reader stream (Peek, Take, Tell, Span,
-// TakeSpan) that the caller keeps in registers. Throws what the stream throws and
-// std::bad_alloc.
+// Reads the rest of a JSON string's text from `in`, which stands inside it with the text before
+// in `buffer` (as ScanWindow leaves them), up to and with the closing quote, as RapidJSON's
+// reader does without encoding checks: the same escapes, surrogate pairs (a lone low surrogate is
+// encoded as it is), refusals, error offsets and stream positions after each, except that the
+// escape after a high surrogate is refused at its first byte that no low surrogate continues
+// with, and nothing past it is read. The window's parts go through ScanWindow again, the rest
+// byte by byte. Input is a reader stream (Peek, Take, Tell, Span, TakeSpan) that the caller keeps
+// in registers. Throws what the stream throws and std::bad_alloc.
 template <class Input>
 [[gnu::always_inline]] inline ScannedString ScanRest(Input& in, TextBuffer& buffer,
                                                      std::size_t limit) {
