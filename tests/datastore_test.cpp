@@ -527,8 +527,8 @@ TEST(DataStoreEquality, StructuralComparison) {
     EXPECT_NE(DataStore(std::string("a\0", 2)), DataStore("a"));
 }
 
-// Names are compared in steps of several bytes: a difference at any place of a name of any length
-// must show, also past the recursion limit, where an empty container may meet a filled one.
+// A difference at any place of a name of any length must show, also past the recursion limit,
+// where an empty container may meet a filled one.
 TEST(DataStoreEquality, NamesDifferingInOneByteAndContainersDeepDown) {
     for (std::size_t length = 1; length <= 40; ++length) {
         const std::string name(length, 'n');

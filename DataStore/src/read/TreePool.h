@@ -152,6 +152,15 @@ public:
         StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::Array)>(std::move(held));
     }
 
+    // Makes `store` the array of all of `elements`, taken with their buffer, and leaves
+    // `elements` empty. Throws std::bad_alloc with both unchanged; `elements` must not lie inside
+    // `store`.
+    void AdoptAll(DataStore& store, ArrayVector& elements) {
+        auto held = std::make_unique<ArrayVector>(std::move(elements));
+        ++made_.arrays;
+        StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::Array)>(std::move(held));
+    }
+
 private:
     // Lists with room for more than this, and more than twice what is asked, give it back.
     static constexpr std::size_t kKeptCapacity = 4096;
