@@ -306,13 +306,14 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
     }
 }
 
-// Pairs of containers wait in a work list instead of on the stack; the other stores are compared
-// on the spot, which goes no deeper. Both stores are containers of one kind.
+// Pairs of stores that hold children wait in a work list instead of on the stack; the others are
+// compared on the spot, which goes no deeper.
 bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
     std::vector<std::pair<const DataStore*, const DataStore*>> pending;
-    auto same = [&pending](const DataStore& a, const DataStore& b) noexcept {
+    auto compare = [&pending](const DataStore& a, const DataStore& b) noexcept {
         if (a.payload_.index() != b.payload_.index()) return false;
-        if (!IsContainer(a)) return SameScalars(a, b);
+        if (a.GetType() != Type::Object && a.GetType() != Type::Array) return SameScalars(a, b);
+        if (!HoldsChildren(a)) return a.Equal(b, 0);
         try {
             pending.emplace_back(&a, &b);
             return true;  // so far
@@ -320,26 +321,23 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
             return a.Equal(b, 0);  // out of memory for the work list: this pair recurses instead
         }
     };
-    if (!same(*this, other)) return false;
+    if (!compare(*this, other)) return false;
     while (!pending.empty()) {
         auto [a, b] = pending.back();
         pending.pop_back();
-        // Either may be null when empty.
+        // `a` holds children; `b`, of its kind, may be null when empty.
         if (a->GetType() == Type::Object) {
-            const ObjectMap* members = StoreAccess::Members(*a);
+            const ObjectMap& members = *StoreAccess::Members(*a);
             const ObjectMap* others = StoreAccess::Members(*b);
-            const std::size_t size = members ? members->size() : 0;
-            if (size != (others ? others->size() : 0)) return false;
-            if (size == 0) continue;
-            for (auto i = members->begin(), j = others->begin(); i != members->end(); ++i, ++j)
-                if (!SameBytes(i->first, j->first) || !same(i->second, j->second)) return false;
+            if (others == nullptr || members.size() != others->size()) return false;
+            for (auto i = members.begin(), j = others->begin(); i != members.end(); ++i, ++j)
+                if (!SameBytes(i->first, j->first) || !compare(i->second, j->second)) return false;
         } else {
-            const ArrayVector* elements = StoreAccess::Elements(*a);
+            const ArrayVector& elements = *StoreAccess::Elements(*a);
             const ArrayVector* others = StoreAccess::Elements(*b);
-            const std::size_t size = elements ? elements->size() : 0;
-            if (size != (others ? others->size() : 0)) return false;
-            for (std::size_t i = 0; i < size; ++i)
-                if (!same((*elements)[i], (*others)[i])) return false;
+            if (others == nullptr || elements.size() != others->size()) return false;
+            for (auto i = elements.begin(), j = others->begin(); i != elements.end(); ++i, ++j)
+                if (!compare(*i, *j)) return false;
         }
     }
     return true;
