@@ -320,7 +320,8 @@ struct BytesScanned {
             result.length = plain;
             return {plain + 1, true};
         }
-        if (!buffer.Append(run, plain, limit)) return {0, false};  // the stream's steps refuse it
+        // Too long: the stream's steps refuse it.
+        if (plain != 0 && !buffer.Append(run, plain, limit)) return {0, false};
         at += plain;
     }
     // Room for a chunk and the longest escape's bytes, checked once for both.
