@@ -29,7 +29,7 @@ inline int GrisuDigits(const rapidjson::internal::DiyFp& W, const rapidjson::int
     const auto p1 = static_cast<std::uint32_t>(Mp.f >> shift);
     std::uint64_t p2 = Mp.f & (one - 1);
     const int kappa = static_cast<int>(rapidjson::internal::CountDecimalDigit32(p1));
-    IntegerText(p1, buffer + kappa);
+    DigitsText(p1, buffer + kappa);
 
     if (__builtin_expect(p2 <= delta, 0)) {
         // RapidJSON stops after the first digit whose remainder, shifted up and plus p2, is
@@ -69,6 +69,19 @@ inline int GrisuDigits(const rapidjson::internal::DiyFp& W, const rapidjson::int
     return length;
 }
 
+// RapidJSON's GetCachedPower, the power of ten that scales a number of binary exponent `e` into
+// Grisu2's range, and its decimal exponent in K. RapidJSON takes ceil((-61 - e) * log10 2) in
+// doubles; here it is a multiply by log10(2) * 2^32, which gives the same for every exponent
+// that a double's boundary has.
+inline rapidjson::internal::DiyFp CachedPower(int e, int* K) {
+    const int k =
+        static_cast<int>((static_cast<std::int64_t>(-61 - e) * 1292913987 + 0xFFFFFFFF) >> 32) +
+        347;
+    const auto index = static_cast<unsigned>((k >> 3) + 1);
+    *K = -(-348 + static_cast<int>(index << 3));
+    return rapidjson::internal::GetCachedPowerByIndex(index);
+}
+
 // The text RapidJSON 1.1's Writer gives a finite double, byte for byte (its dtoa, with the
 // default of 324 decimal places): written at `buffer`, which has kDoubleTextRoom bytes; returns
 // its end. Numbers with digits on both sides of the point are the common case and are placed
@@ -90,7 +103,7 @@ inline int GrisuDigits(const rapidjson::internal::DiyFp& W, const rapidjson::int
     DiyFp w_m, w_p;
     v.NormalizedBoundaries(&w_m, &w_p);
     int K;
-    const DiyFp c_mk = GetCachedPower(w_p.e, &K);
+    const DiyFp c_mk = CachedPower(w_p.e, &K);
     const DiyFp W = v.Normalize() * c_mk;
     DiyFp Wp = w_p * c_mk;
     DiyFp Wm = w_m * c_mk;
