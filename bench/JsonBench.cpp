@@ -8,6 +8,7 @@
 #include "Documents.h"
 #include "HeapCounter.h"
 #include "SequenceBench.h"
+#include "ThreadBench.h"
 
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
@@ -478,35 +479,6 @@ void CaptureCallStack(benchmark::State& state) {
     }
 }
 
-// ---- A caller's threads, each reading its own copy of one document and dropping the tree: the
-// allocator and whatever else the threads share is in the way of scaling.
-
-const std::string& ThreadDocument() {
-    static const std::string text = zelbench::GenerateDocument(1000 * 1000);
-    return text;
-}
-
-void ThreadsZel(benchmark::State& state) {
-    const std::string text = ThreadDocument();
-    for (auto _ : state) {
-        state.PauseTiming();
-        boost::intrusive_ptr<IDataInput> input(new MemoryInput(text));
-        state.ResumeTiming();
-        DataStore tree = JsonSerializer::Deserialize(input);
-        benchmark::DoNotOptimize(tree);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void ThreadsNlohmann(benchmark::State& state) {
-    const std::string text = ThreadDocument();
-    for (auto _ : state) {
-        nlohmann::json tree = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(tree);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
 // Every benchmark starts from a heap with nothing cached in the allocator's free lists: what one
 // benchmark frees (a million-member tree, say) would otherwise slow the next, whichever library
 // that is (nlohmann's read of deep ran 17 times as slow after the wide benchmarks).
@@ -577,15 +549,7 @@ int main(int argc, char** argv) {
                 ->Setup(FreshHeap)
                 ->Unit(benchmark::kMillisecond);
     }
-    for (int threads : {1, 2, 4, 8})
-        for (auto [library, bench] :
-             {std::pair{"ZelDataStore", ThreadsZel}, std::pair{"nlohmann", ThreadsNlohmann}})
-            benchmark::RegisterBenchmark(
-                ("Threads/" + std::to_string(threads) + "/" + library).c_str(), bench)
-                ->Setup(FreshHeap)
-                ->Threads(threads)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+    zelbench::RegisterThreads();
     // The first call stack capture loads debug information; warm up so that it is not timed.
     for (auto [name, bench] : {std::pair{"Raise/TypeViolation", RaiseTypeViolation},
                                std::pair{"Raise/runtime_error", RaiseRuntimeError},

@@ -427,9 +427,11 @@ TEST(AllocationFailures, DeepCopyLeaksNothingAndAssignmentChangesNothing) {
 TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     auto reference = Make<CountingOutput>();
     JsonSerializer::Serialize(Document(), reference);
-    // A repeated name, a null and an integer past 2^63 take the reader's other paths.
+    // A repeated name, a null and an integer past 2^63 take the reader's other paths; a long
+    // text with an escape is built in the reader's buffer, which then grows.
     const std::string text = reference->text.substr(0, reference->text.size() - 1) +
-                             ",\"ok\":false,\"n\":null,\"u\":18446744073709551615}";
+                             ",\"ok\":false,\"n\":null,\"u\":18446744073709551615,\"e\":\"\\t" +
+                             std::string(1000, 'e') + "\"}";
     gFailedReallocs = 0;
     long n = 1;
     for (;; ++n) {

@@ -410,6 +410,29 @@ TEST(JsonReadMapping, RepeatedNamesInLargeObjectsInAnyOrder) {
     EXPECT_EQ(tree["r9"], JsonSerializer::FromJson(R"({"x":{"p":1}})"));
 }
 
+// The integers 0 to count - 1 as an array's text, each element `prefix` then the number.
+std::string Numbers(int count, const std::string& prefix = "") {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + prefix + std::to_string(i);
+    return text + "]";
+}
+
+// Arrays around the size from which an outermost array keeps the reader's scratch buffer, at the
+// root, in objects, nested in arrays, and one after another, so that each starts anew.
+TEST(JsonReadMapping, LargeArraysKeepEveryElementWhereverTheyStand) {
+    const std::string texts[] = {
+        Numbers(4095),
+        Numbers(4096),
+        Numbers(5000, "[1,{\"a\":[2]}],"),
+        "{\"a\":" + Numbers(4096) + ",\"b\":" + Numbers(3) + ",\"c\":" + Numbers(6000) + "}",
+        "[" + Numbers(5000) + "," + Numbers(4096) + "]",
+        "[{\"a\":" + Numbers(5000) + "}," + Numbers(4097, "\"s\",") + "]",
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(text)), text)
+            << text.substr(0, 40);
+}
+
 TEST(JsonReadErrors, SyntaxErrors) {
     const std::string refused[] = {
         "",

@@ -342,6 +342,26 @@ TEST(JsonSequence, AReusedStoreGetsTheTreesAFreshOneGets) {
     EXPECT_FALSE(reused.Next(out));
 }
 
+// Records with arrays large enough to keep the reader's scratch buffer, which the next record
+// then grows again, read into one reused store.
+TEST(JsonSequence, LargeArraysAmongReusedReads) {
+    std::string array = "[";
+    for (int i = 0; i < 5000; ++i) array += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+    array += "]";
+    const std::string records[] = {
+        array, "{\"a\":" + array + ",\"b\":[1,2]}", "[1]", "{\"c\":[" + array + ",[]]}", array,
+    };
+    std::string text;
+    for (const std::string& record : records) text += record + "\n";
+    JsonSequenceReader reader(Make<MemoryInput>(text));
+    DataStore out;
+    for (const std::string& record : records) {
+        ASSERT_TRUE(reader.Next(out));
+        EXPECT_EQ(JsonSerializer::ToJson(out), record);
+    }
+    EXPECT_FALSE(reader.Next(out));
+}
+
 // A refusal between reused reads leaves the store as it was, and the reads after it are whole.
 TEST(JsonSequence, ARefusalAmongReusedReadsLeavesTheStore) {
     std::string text = ChangingLines();

@@ -8,7 +8,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,8 +24,8 @@ using detail::HoldsChildren;
 using detail::LiesInside;
 using detail::StoreAccess;
 
-bool DoublesEqual(double x, double y) noexcept {
-    if (x == y) return true;
+// The tolerance rule, for doubles that are not bit-equal; out of line, as equal trees seldom ask.
+__attribute__((noinline)) bool DoublesEqual(double x, double y) noexcept {
     // Infinities have no relative tolerance: the rule below would make them equal to everything.
     if (std::isinf(x) || std::isinf(y)) return false;
     const double magnitude = std::fabs(x) + std::fabs(y);
@@ -37,50 +36,39 @@ bool DoublesEqual(double x, double y) noexcept {
     return std::fabs(x / 2 - y / 2) <= (std::fabs(x / 2) + std::fabs(y / 2)) * 0x1p-52;
 }
 
-template <class Word>
-Word Load(const char* bytes) noexcept {
-    Word word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Sizes first; up to 16 bytes, as most keys are, two overlapping loads a side instead of a call.
+// Sizes first, then memcmp whatever the length: glibc's compares short runs without branching on
+// their length, where a split by length mispredicts on strings of mixed lengths.
 bool SameBytes(const std::string& a, const std::string& b) noexcept {
     const std::size_t size = a.size();
-    if (size != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (size > 16) return std::memcmp(x, y, size) == 0;
-    if (size >= 8)
-        return Load<std::uint64_t>(x) == Load<std::uint64_t>(y) &&
-               Load<std::uint64_t>(x + size - 8) == Load<std::uint64_t>(y + size - 8);
-    if (size >= 4)
-        return Load<std::uint32_t>(x) == Load<std::uint32_t>(y) &&
-               Load<std::uint32_t>(x + size - 4) == Load<std::uint32_t>(y + size - 4);
-    for (std::size_t i = 0; i < size; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
+    return size == b.size() && std::memcmp(a.data(), b.data(), size) == 0;
 }
 
 // Null is the empty string.
 bool SameText(const std::string* a, const std::string* b) noexcept {
-    if (a == nullptr || b == nullptr) return (a ? a->size() : 0) == (b ? b->size() : 0);
-    return SameBytes(*a, *b);
+    if (a != nullptr && b != nullptr) return SameBytes(*a, *b);
+    return (a ? a->size() : 0) == (b ? b->size() : 0);
 }
 
-// Two stores of one kind, a scalar or string kind. `x == y` on doubles is the bit-equal fast path
-// (NaN aside, which equals nothing); the tolerance rule runs only when it fails.
-bool SameScalars(const DataStore& x, const DataStore& y) noexcept {
+// Two stores of one kind, a scalar or string kind; inline in the walks' loops, as most members
+// and elements are these. `x == y` on doubles is the bit-equal fast path (NaN aside, which
+// equals nothing); the tolerance rule runs only when it fails.
+inline bool SameScalars(const DataStore& x, const DataStore& y) noexcept {
     switch (x.GetType()) {
         case Type::Bool:
             return StoreAccess::Bool(x) == StoreAccess::Bool(y);
         case Type::Int:
             return StoreAccess::Int(x) == StoreAccess::Int(y);
-        case Type::Double:
-            return DoublesEqual(StoreAccess::Double(x), StoreAccess::Double(y));
+        case Type::Double: {
+            const double a = StoreAccess::Double(x), b = StoreAccess::Double(y);
+            return a == b || DoublesEqual(a, b);
+        }
         default:
             return SameText(StoreAccess::Text(x), StoreAccess::Text(y));
     }
+}
+
+bool IsContainer(const DataStore& store) noexcept {
+    return store.GetType() == Type::Object || store.GetType() == Type::Array;
 }
 
 // Teardown, copying and equality recurse once per level through the containers' own operations
@@ -305,22 +293,19 @@ DataStore& DataStore::operator=(DataStore&& other) noexcept {
 }
 
 bool DataStore::operator==(const DataStore& other) const noexcept {
-    return Equal(other, 0);
+    return payload_.index() == other.payload_.index() && Equal(other, 0);
 }
 
-// `depth` counts the levels of recursion above this one.
+// Both stores are of one kind; `depth` counts the levels of recursion above this one.
 bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
-    // Scalars and strings, which most members and elements are, compare here without a call.
     auto same = [depth](const DataStore& x, const DataStore& y) noexcept {
         if (x.payload_.index() != y.payload_.index()) return false;
-        if (x.GetType() == Type::Object || x.GetType() == Type::Array) return x.Equal(y, depth + 1);
-        return SameScalars(x, y);
+        return IsContainer(x) ? x.Equal(y, depth + 1) : SameScalars(x, y);
     };
-    if (payload_.index() != other.payload_.index()) return false;
     switch (GetType()) {
         case Type::Object: {
-            const ObjectMap* a = std::get_if<0>(&payload_)->get();
-            const ObjectMap* b = std::get_if<0>(&other.payload_)->get();
+            const ObjectMap* a = StoreAccess::Members(*this);
+            const ObjectMap* b = StoreAccess::Members(other);
             // Null is the empty object, and a container emptied by removals stays allocated.
             const std::size_t size = a ? a->size() : 0;
             if (size != (b ? b->size() : 0)) return false;
@@ -331,8 +316,8 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
             return true;
         }
         case Type::Array: {
-            const ArrayVector* a = std::get_if<1>(&payload_)->get();
-            const ArrayVector* b = std::get_if<1>(&other.payload_)->get();
+            const ArrayVector* a = StoreAccess::Elements(*this);
+            const ArrayVector* b = StoreAccess::Elements(other);
             // Null is the empty array, and a container emptied by removals stays allocated.
             const std::size_t size = a ? a->size() : 0;
             if (size != (b ? b->size() : 0)) return false;
@@ -340,12 +325,12 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
             if (__builtin_expect(depth >= kRecursionLimit, 0)) return EqualIteratively(other);
             const DataStore* x = a->data();
             const DataStore* y = b->data();
-            for (const DataStore* end = x + a->size(); x != end; ++x, ++y)
+            for (const DataStore* end = x + size; x != end; ++x, ++y)
                 if (!same(*x, *y)) return false;
             return true;
         }
         default:
-            return same(*this, other);
+            return SameScalars(*this, other);
     }
 }
 

@@ -61,7 +61,8 @@ public:
     // Links the members into `members`, an empty map, in ascending order of name; no member is
     // found after. Throws std::bad_alloc with none of them moved.
     void Finish(DataStore::ObjectMap& members) {
-        slots_ = {};
+        // Freed, not just emptied: the order below takes as much again, and the table is done.
+        std::vector<std::uint64_t>().swap(slots_);
         // Sorted by the names' first eight bytes, read as a big-endian number, and only on a tie
         // by the whole names: most comparisons then touch no name.
         std::vector<std::pair<std::uint64_t, std::size_t>> order;

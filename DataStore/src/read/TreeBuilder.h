@@ -5,6 +5,7 @@
 #include "../JsonLimits.h"
 #include "../StoreAccess.h"
 #include "GatheredMembers.h"
+#include "InlineStack.h"
 #include "Refusal.h"
 #include "StringScan.h"
 #include "TextPosition.h"
@@ -36,9 +37,7 @@ public:
     // read; the trees' pieces come from `pool` while it has any. One builder serves a sequence
     // of documents, so that its work lists are not grown again for each.
     JsonToDataStore(const InputPosition& origin, detail::TreePool& pool)
-        : origin_(origin), pool_(pool) {
-        frames_.reserve(32);
-    }
+        : origin_(origin), pool_(pool) {}
 
     // Starts a document, to be built into `root`, an empty store; drops what a refused one left.
     void Begin(DataStore& root) {
@@ -52,8 +51,7 @@ public:
     }
     // Bytes the work lists hold on to between documents.
     std::size_t Retained() const noexcept {
-        return frames_.capacity() * sizeof(Frame) + scratch_.capacity() * sizeof(DataStore) +
-               text_.capacity();
+        return frames_.HeapBytes() + scratch_.capacity() * sizeof(DataStore) + text_.capacity();
     }
 
     // True once the parse is complete when the root was an object or an array.
@@ -79,8 +77,10 @@ public:
     // Strings and names come from ReadString (ReaderHooks.h), read into Text(). A member's string
     // is made after its node, so that walks over the tree meet them in ascending memory.
     bool String(const char* text, std::size_t length) {
-        if (frames_.empty() || frames_.back().isArray) return Scalar(pool_.String(text, length));
-        pool_.SetText(*member_, text, length);  // the later of repeated names wins
+        if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
+        // Made where it stays, never moved there.
+        DataStore& store = frames_.back().isArray ? scratch_.emplace_back() : *member_;
+        pool_.SetText(store, text, length);  // the later of repeated names wins
         return true;
     }
     // The member is made with its name, as an empty object: what a later null leaves, and what a
@@ -124,6 +124,12 @@ public:
     bool EndArray(rapidjson::SizeType) {
         const Frame frame = frames_.back();
         frames_.pop_back();
+        if (frame.first == 0 && scratch_.size() >= kAdoptAfter) {
+            // The outermost open array, and a large one: copied out, it would be held twice at
+            // the peak, so it takes the stack's own buffer, and the stack starts again.
+            pool_.AdoptAll(Container(frame.at), scratch_);
+            return true;
+        }
         const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.first);
         pool_.AdoptElements(Container(frame.at), first, scratch_.end());
         scratch_.erase(first, scratch_.end());
@@ -148,6 +154,9 @@ private:
     // Below this many members a map's descent stays in the cache and is cheaper than gathering;
     // names in ascending order (as this library writes them) are added at the end anyway.
     static constexpr std::size_t kGatherAfter = 4096;
+    // From this many elements an outermost array keeps the scratch stack's buffer, spare room
+    // and all, rather than a copy of its exact size.
+    static constexpr std::size_t kAdoptAfter = 4096;
 
     DataStore& Container(const Place& at) { return at.store ? *at.store : scratch_[at.index]; }
 
@@ -189,7 +198,8 @@ private:
     const InputPosition& origin_;
     detail::TreePool& pool_;
     Refusal refusal_;
-    std::vector<Frame> frames_;       // the open containers, innermost last
+    // The open containers, innermost last; as deep as most documents go without the heap.
+    detail::InlineStack<Frame, 32> frames_;
     DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
     DataStore* member_ = nullptr;     // the member named last
     // The members of the open objects being gathered, innermost last.

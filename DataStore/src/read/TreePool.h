@@ -128,13 +128,6 @@ public:
         StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::String)>(std::move(held));
     }
 
-    // A string store of the `length` bytes at `text`.
-    DataStore String(const char* text, std::size_t length) {
-        DataStore store;
-        SetText(store, text, length);
-        return store;
-    }
-
     // Makes `store` the array of the elements in [first, last), moved. Throws std::bad_alloc with
     // `store` unchanged and the elements in place; they must not lie inside `store`.
     void AdoptElements(DataStore& store, ArrayVector::iterator first, ArrayVector::iterator last) {
@@ -149,6 +142,15 @@ public:
                 held->assign(std::make_move_iterator(first), std::make_move_iterator(last));
             }
         }
+        StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::Array)>(std::move(held));
+    }
+
+    // Makes `store` the array of all of `elements`, taken with their buffer, and leaves
+    // `elements` empty. Throws std::bad_alloc with both unchanged; `elements` must not lie inside
+    // `store`.
+    void AdoptAll(DataStore& store, ArrayVector& elements) {
+        auto held = std::make_unique<ArrayVector>(std::move(elements));
+        ++made_.arrays;
         StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::Array)>(std::move(held));
     }
 

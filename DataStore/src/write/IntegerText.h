@@ -8,16 +8,15 @@ namespace Quorvex::Core::detail {
 // Room enough for the longest, "-9223372036854775808".
 inline constexpr int kIntegerTextSize = 20;
 
-// Writes the decimal text of `value` so that it ends at `end` and returns where it begins: two
-// digits per division from a table, backwards, so no digit count or reversal is needed.
-[[gnu::always_inline]] inline char* IntegerText(std::int64_t value, char* end) {
+// Writes the decimal digits of `magnitude` so that they end at `end` and returns where they
+// begin: two digits per division from a table, backwards, so no digit count or reversal is
+// needed. A 32-bit magnitude divides in 32-bit registers.
+template <class Unsigned>
+[[gnu::always_inline]] inline char* DigitsText(Unsigned magnitude, char* end) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    // Negated unsigned, so that the lowest int64 has a magnitude too.
-    std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char* at = end;
     while (magnitude >= 100) {
         const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
@@ -32,6 +31,15 @@ inline constexpr int kIntegerTextSize = 20;
     } else {
         *--at = static_cast<char>('0' + magnitude);
     }
+    return at;
+}
+
+// Writes the decimal text of `value` so that it ends at `end` and returns where it begins.
+[[gnu::always_inline]] inline char* IntegerText(std::int64_t value, char* end) {
+    // Negated unsigned, so that the lowest int64 has a magnitude too.
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char* at = DigitsText(magnitude, end);
     if (value < 0) *--at = '-';
     return at;
 }

@@ -3,11 +3,10 @@
 #include <Quorvex/Core/DataStore.h>
 
 #include "../StoreAccess.h"
+#include "DoubleText.h"
 #include "IntegerText.h"
 #include "OutputSink.h"
 #include "WriteCheck.h"
-
-#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <cstddef>
@@ -175,13 +174,9 @@ private:
                 Put(out, "Infinity", 8);
             return;
         }
-        char buffer[kDoubleTextSize];
-        out.Make(kDoubleTextSize, buffer, [value](char* to) { return DoubleText(value, to); });
-    }
-
-    // Flattened, so that dtoa's digit loops inline here.
-    [[gnu::flatten]] static char* DoubleText(double value, char* buffer) {
-        return rapidjson::internal::dtoa(value, buffer, kMaxDecimalPlaces);
+        char buffer[detail::kDoubleTextRoom];
+        out.Make(detail::kDoubleTextRoom, buffer,
+                 [value](char* to) { return detail::DoubleText(value, to); });
     }
 
     // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
@@ -207,9 +202,6 @@ private:
         out.Put('"');
     }
 
-    static constexpr std::size_t kDoubleTextSize = 25;  // dtoa's longest text
-    static constexpr int kMaxDecimalPlaces =
-        rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces;
     static constexpr char kEscape[256] = {
         'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',
         'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',
