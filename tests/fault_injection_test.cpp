@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -405,22 +406,22 @@ TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
 }
 
 // Past the recursion limit the copy goes on from a work list, leaving children to be filled in
-// later: a failure there, the list's own growth included, must free the half-built copy.
-TEST(AllocationFailures, DeepCopyLeaksNothingAndAssignmentChangesNothing) {
+// later: a failure there, the list's own growth included, must free the half-built copy. (The
+// copy constructor alone: a Debug build's check in a move assignment of a tree this deep, like
+// `==`, takes a work list of its own and carries on without it when out of memory.)
+TEST(AllocationFailures, DeepCopyLeaksNothing) {
     const DataStore doc = DeepDocument(300);
+    std::optional<DataStore> copy;
     long n = 1;
     for (;; ++n) {
         ASSERT_LT(n, kMaxAllocations);
-        DataStore target = Document();
         const long live = gLive;
-        if (!FailsAtAllocation(n, [&] { target = doc; })) {
-            EXPECT_EQ(target, doc);
-            break;
-        }
-        EXPECT_EQ(target, Document()) << "allocation " << n;
+        if (!FailsAtAllocation(n, [&] { copy.emplace(doc); })) break;
         EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_FALSE(copy.has_value());
     }
     EXPECT_GT(n, 600);  // every level was copied under the countdown
+    EXPECT_EQ(*copy, doc);
 }
 
 // With malloc failing too, this covers the reader's stack, which grows by realloc.
