@@ -8,6 +8,7 @@
 #include "Documents.h"
 #include "HeapCounter.h"
 #include "SequenceBench.h"
+#include "ThreadBench.h"
 
 #include <Quorvex/CallStack.h>
 #include <Quorvex/Core/DataStore.h>
@@ -28,6 +29,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -91,12 +93,27 @@ void Throughput(benchmark::State& state, const Document& document) {
                             static_cast<std::int64_t>(document.text.size()));
 }
 
+// glibc keeps freed small blocks on its fast lists and merges them only when a later request
+// past the small sizes comes: then all at once, a whole freed tree's worth of scattered blocks.
+// Left alone, that bill falls on whichever timed operation asks first, so a copy would pay for
+// the teardown before it (or not), by the accident of which library's free touched the top of
+// the heap last. A request of a large size settles it now.
+constexpr bool kSettleHeap = true;
+
+void SettleHeap() {
+    void* block = std::malloc(4096);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+}
+
 // One iteration runs `run` on the document `repeat` times, in batches: `prepare(i)` makes the
 // i-th operand of a batch (an input stream, a tree to destroy) with the clock stopped, and what
 // `run` returns (a tree read, a copy, a text) is destroyed with the clock stopped too, so that
-// reading and copying are timed apart from teardown.
+// reading and copying are timed apart from teardown. With `settle`, each batch starts from a
+// settled heap and settling what it freed is timed with it: each side pays for its own frees.
 template <class Prepare, class Run>
-void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run) {
+void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run,
+             bool settle = false) {
     constexpr std::size_t kBatch = 256;
     using Operand = decltype(prepare(std::size_t{0}));
     using Result = decltype(run(std::declval<Operand&>()));
@@ -110,8 +127,10 @@ void Batched(benchmark::State& state, const Document& document, Prepare prepare,
             operands.clear();
             for (std::size_t i = 0; i < n; ++i) operands.push_back(prepare(i));
             results.reserve(n);
+            if (settle) SettleHeap();
             state.ResumeTiming();
             for (Operand& operand : operands) results.push_back(run(operand));
+            if (settle) SettleHeap();
             done += n;
         }
         benchmark::DoNotOptimize(results.data());
@@ -346,7 +365,8 @@ void FromJsonZel(benchmark::State& state, const Document* document) {
 
 template <class Tree>
 void CopyTree(benchmark::State& state, const Document& document, const Tree& tree) {
-    Batched(state, document, kNothing, [&tree](int) { return Tree(tree); });
+    Batched(
+        state, document, kNothing, [&tree](int) { return Tree(tree); }, kSettleHeap);
 }
 
 void CopyZel(benchmark::State& state, const Document* document) {
@@ -364,7 +384,8 @@ void TeardownTree(benchmark::State& state, const Document& document, const Tree&
         [](std::unique_ptr<Tree>& copy) {
             copy.reset();
             return 0;
-        });
+        },
+        kSettleHeap);
 }
 
 void TeardownZel(benchmark::State& state, const Document* document) {
@@ -458,35 +479,6 @@ void CaptureCallStack(benchmark::State& state) {
     }
 }
 
-// ---- A caller's threads, each reading its own copy of one document and dropping the tree: the
-// allocator and whatever else the threads share is in the way of scaling.
-
-const std::string& ThreadDocument() {
-    static const std::string text = zelbench::GenerateDocument(1000 * 1000);
-    return text;
-}
-
-void ThreadsZel(benchmark::State& state) {
-    const std::string text = ThreadDocument();
-    for (auto _ : state) {
-        state.PauseTiming();
-        boost::intrusive_ptr<IDataInput> input(new MemoryInput(text));
-        state.ResumeTiming();
-        DataStore tree = JsonSerializer::Deserialize(input);
-        benchmark::DoNotOptimize(tree);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void ThreadsNlohmann(benchmark::State& state) {
-    const std::string text = ThreadDocument();
-    for (auto _ : state) {
-        nlohmann::json tree = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(tree);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
 // Every benchmark starts from a heap with nothing cached in the allocator's free lists: what one
 // benchmark frees (a million-member tree, say) would otherwise slow the next, whichever library
 // that is (nlohmann's read of deep ran 17 times as slow after the wide benchmarks).
@@ -557,15 +549,7 @@ int main(int argc, char** argv) {
                 ->Setup(FreshHeap)
                 ->Unit(benchmark::kMillisecond);
     }
-    for (int threads : {1, 2, 4, 8})
-        for (auto [library, bench] :
-             {std::pair{"ZelDataStore", ThreadsZel}, std::pair{"nlohmann", ThreadsNlohmann}})
-            benchmark::RegisterBenchmark(
-                ("Threads/" + std::to_string(threads) + "/" + library).c_str(), bench)
-                ->Setup(FreshHeap)
-                ->Threads(threads)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+    zelbench::RegisterThreads();
     // The first call stack capture loads debug information; warm up so that it is not timed.
     for (auto [name, bench] : {std::pair{"Raise/TypeViolation", RaiseTypeViolation},
                                std::pair{"Raise/runtime_error", RaiseRuntimeError},

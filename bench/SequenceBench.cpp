@@ -13,6 +13,7 @@
 #include <Quorvex/Core/MemoryInput.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 #include <cstdint>
@@ -121,7 +122,21 @@ void LinesWithReader(benchmark::State& state) {
     Finish(state, file.lines, read);
 }
 
-template <bool fromFile>
+// One tree kept from line to line on each side, as a caller's loop would.
+void ParseWithFromJson(const std::string& line) {
+    static DataStore record;
+    record = JsonSerializer::FromJson(line);
+    benchmark::DoNotOptimize(record);
+}
+
+void ParseWithNlohmann(const std::string& line) {
+    static nlohmann::json record;
+    record = nlohmann::json::parse(line);
+    benchmark::DoNotOptimize(record);
+}
+
+// std::getline, then `parse` on each line.
+template <bool fromFile, void (*parse)(const std::string&)>
 void LinesWithGetline(benchmark::State& state) {
     const LinesFile& file = Lines();
     std::size_t read = 0;
@@ -135,12 +150,8 @@ void LinesWithGetline(benchmark::State& state) {
             memory.str(file.text);
         std::istream& in = fromFile ? static_cast<std::istream&>(disk) : memory;
         state.ResumeTiming();
-        DataStore record;
         std::string line;
-        for (read = 0; std::getline(in, line); ++read) {
-            record = JsonSerializer::FromJson(line);
-            benchmark::DoNotOptimize(record);
-        }
+        for (read = 0; std::getline(in, line); ++read) parse(line);
     }
     Finish(state, file.lines, read);
 }
@@ -163,10 +174,13 @@ void RegisterSequences(const std::vector<Document>& documents) {
                                          bench, &document)
                 ->Unit(benchmark::kMillisecond);
     }
-    for (auto [library, bench] : {std::pair{"JsonSequenceReader", LinesWithReader<true>},
-                                  std::pair{"getline+FromJson", LinesWithGetline<true>},
-                                  std::pair{"JsonSequenceReader-memory", LinesWithReader<false>},
-                                  std::pair{"getline+FromJson-memory", LinesWithGetline<false>}})
+    for (auto [library, bench] :
+         {std::pair{"JsonSequenceReader", LinesWithReader<true>},
+          std::pair{"getline+FromJson", LinesWithGetline<true, ParseWithFromJson>},
+          std::pair{"nlohmann", LinesWithGetline<true, ParseWithNlohmann>},
+          std::pair{"JsonSequenceReader-memory", LinesWithReader<false>},
+          std::pair{"getline+FromJson-memory", LinesWithGetline<false, ParseWithFromJson>},
+          std::pair{"nlohmann-memory", LinesWithGetline<false, ParseWithNlohmann>}})
         benchmark::RegisterBenchmark((std::string("Lines/records/") + library).c_str(), bench)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);

@@ -4,10 +4,12 @@
 Speed ratios are peer time / our time: above 1 means ZelDataStore is faster. Heap is our peak /
 nlohmann's peak (below 1 means less memory); Raise is a type violation's cost as a multiple of a
 bare throw/catch of std::runtime_error. The scaling series is the time per byte written; thread
-scaling is how many times one thread's reads a second N threads do together. Hyperfine's results
-(jq-DOCUMENT.json, optional) give zeljson against jq.
+scaling is how many times one thread's reads a second N threads do together, the median over
+interleaved rounds with its quartiles. Hyperfine's results (jq-DOCUMENT.json, optional) give
+zeljson against jq. SCALING.json, optional, is a second run (the thread rounds and the JSON Lines
+benchmarks, with repetitions interleaved) whose results are taken with the first's.
 
-Usage: report.py RESULTS.json CHART.svg [jq-DOCUMENT.json ...]
+Usage: report.py RESULTS.json CHART.svg [--scaling SCALING.json] [jq-DOCUMENT.json ...]
 """
 import json
 import math
@@ -52,15 +54,20 @@ CONVERT = [("FromStore vs hand-written reads", "Convert", "FromStore", "hand-wri
 SEQUENCE = [("Next vs Deserialize", "Sequence", "Next", "Deserialize"),
             ("Next vs Deserialize, own stream", "Sequence", "Next-own-stream",
              "Deserialize-own-stream")]
-# A JSON Lines file of small records: std::getline + FromJson per line against the reader.
-LINES = [("file", "JsonSequenceReader", "getline+FromJson"),
-         ("in memory", "JsonSequenceReader-memory", "getline+FromJson-memory")]
+# A JSON Lines file of small records: the reader against std::getline and a parse per line,
+# FromJson's or nlohmann's.
+LINES = [("file", "JsonSequenceReader", "getline+FromJson", "getline + FromJson", ">= 2"),
+         ("file", "JsonSequenceReader", "nlohmann", "getline + nlohmann::json::parse", ">= 2"),
+         ("in memory", "JsonSequenceReader-memory", "getline+FromJson-memory",
+          "getline + FromJson", ">= 2"),
+         ("in memory", "JsonSequenceReader-memory", "nlohmann-memory",
+          "getline + nlohmann::json::parse", ">= 2")]
 HEAP = "Peak heap of one read"
 HEAP_FROM_JSON = "Peak heap of one FromJson"
 TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0",
            "Teardown": ">= 1.0", HEAP: "<= 1.0", HEAP_FROM_JSON: "<= 1.0"}
 SCALE_LIBRARIES = ["ZelDataStore", "ZelDataStore-Reserve", "nlohmann"]
-THREAD_LIBRARIES = ["ZelDataStore", "nlohmann"]
+THREAD_LIBRARIES = ["ZelDataStore", "ZelDataStore-MemoryInput", "nlohmann"]
 # (row title, zeljson command, jq command) as named in hyperfine's results.
 JQ = [("check vs jq empty", "zeljson check", "jq empty"), ("fmt vs jq -c .", "zeljson fmt", "jq -c")]
 
@@ -127,7 +134,7 @@ def write_chart(path, title, docs, vs_nlohmann, speedups, jq_docs, jq):
         out.append('<text x="70" y="432" font-size="13">Threads, each reading its own 1 MB document'
                    '</text>')
         x, y, w, h = 70, 470, 360, 220
-        top = max([n for points in speedups.values() for n, _ in points] + [1])
+        top = max([n for points in speedups.values() for n, *_ in points] + [1])
 
         def at(n, speedup):
             return x + (n - 1) / max(top - 1, 1) * w, y + h - speedup / top * h
@@ -137,7 +144,7 @@ def write_chart(path, title, docs, vs_nlohmann, speedups, jq_docs, jq):
             out.append(f'<line x1="{x}" y1="{ty:.1f}" x2="{x + w}" y2="{ty:.1f}" stroke="#ddd"/>')
             out.append(f'<text x="{x - 6}" y="{ty + 4:.1f}" text-anchor="end" font-size="11">'
                        f'{n}</text>')
-        for n in sorted({n for points in speedups.values() for n, _ in points}):
+        for n in sorted({n for points in speedups.values() for n, *_ in points}):
             tx, _ = at(n, 0)
             out.append(f'<text x="{tx:.1f}" y="{y + h + 16}" text-anchor="middle" '
                        f'font-size="11">{n}</text>')
@@ -152,11 +159,16 @@ def write_chart(path, title, docs, vs_nlohmann, speedups, jq_docs, jq):
         for i, library in enumerate(lines):
             color = COLORS[i] if library != "linear" else "#999"
             if library in speedups:
-                points = " ".join("%.1f,%.1f" % at(n, s) for n, s in speedups[library])
+                points = " ".join("%.1f,%.1f" % at(n, s) for n, s, *_ in speedups[library])
                 out.append(f'<polyline points="{points}" fill="none" stroke="{color}" '
                            'stroke-width="2"/>')
                 out += [f'<circle cx="%.1f" cy="%.1f" r="3" fill="{color}"/>' % at(n, s)
-                        for n, s in speedups[library]]
+                        for n, s, *_ in speedups[library]]
+                # The quartiles over the rounds, as a bar at each count.
+                for n, _, low, high in speedups[library]:
+                    (bx, by1), (_, by2) = at(n, low), at(n, high)
+                    out.append(f'<line x1="{bx:.1f}" y1="{by1:.1f}" x2="{bx:.1f}" '
+                               f'y2="{by2:.1f}" stroke="{color}" stroke-width="1"/>')
             out.append(f'<line x1="{x + 10}" y1="{y + 10 + 16 * i}" x2="{x + 30}" '
                        f'y2="{y + 10 + 16 * i}" stroke="{color}" stroke-width="2"/>')
             out.append(f'<text x="{x + 36}" y="{y + 14 + 16 * i}" font-size="11">{library}</text>')
@@ -171,12 +183,17 @@ def write_chart(path, title, docs, vs_nlohmann, speedups, jq_docs, jq):
         f.write(svg)
 
 
-def load(path):
-    """Times in seconds, the median over the run's repetitions, and each benchmark's counters."""
+def load(path, more=()):
+    """Times in seconds, the median over the run's repetitions, each benchmark's counters and its
+    samples (seconds, one a repetition). The runs in `more` add their benchmarks."""
     with open(path) as f:
         run = json.load(f)
+    benchmarks = list(run["benchmarks"])
+    for extra in more:
+        with open(extra) as f:
+            benchmarks += json.load(f)["benchmarks"]
     samples, counters = {}, {}
-    for b in run["benchmarks"]:
+    for b in benchmarks:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
             continue
         # Drop the settings Google Benchmark appends, such as /iterations:1 or /min_time:0.500.
@@ -188,7 +205,7 @@ def load(path):
     repetitions = max((len(v) for v in samples.values()), default=0)
     docs = run["context"].get("documents", "").split(",")
     date = run["context"].get("date", "")[:10]
-    return [d for d in docs if d], times, counters, repetitions, date
+    return [d for d in docs if d], times, counters, samples, repetitions, date
 
 
 def ratios(docs, times, counters, specs):
@@ -222,15 +239,29 @@ def scaling(times, counters):
     return {library: sorted(points) for library, points in series.items()}
 
 
-def threads(times):
-    """{library: [(threads, speedup over one thread)]}: Threads/<n>/<library>/real_time."""
-    per = {}
-    for name, seconds in times.items():
-        parts = name.split("/")
-        if parts[0] == "Threads":
-            per.setdefault(parts[2], {})[int(parts[1])] = seconds
-    return {library: [(n, counts[1] / t) for n, t in sorted(counts.items())]
-            for library, counts in per.items() if 1 in counts}
+def threads(counters):
+    """{library: [(threads, median speedup over one thread, p25, p75)]} from the counters of
+    Threads/rounds, and {library: one thread's reads a second}."""
+    run = counters.get("Threads/rounds", {})
+    speedups, rates = {}, {}
+    for library in THREAD_LIBRARIES:
+        if f"{library}/reads_per_second" not in run:
+            continue
+        rates[library] = run[f"{library}/reads_per_second"]
+        points = [(1, 1.0, 1.0, 1.0)]
+        for key in run:
+            parts = key.split("/")
+            if len(parts) == 2 and parts[0] == library and parts[1].isdigit():
+                points.append((int(parts[1]), run[key], run[key + "/p25"], run[key + "/p75"]))
+        speedups[library] = sorted(points)
+    return speedups, rates
+
+
+def ratio_spread(ours, peers):
+    """Quartiles of peer / ours over every pairing of their repetitions."""
+    pairs = sorted(p / o for o in ours for p in peers)
+    quartiles = statistics.quantiles(pairs, n=4) if len(pairs) > 1 else pairs * 3
+    return quartiles[0], quartiles[2]
 
 
 def jq_rows(paths):
@@ -256,8 +287,8 @@ def print_table(docs, rows, targets=None):
         print(f"{title:{width}}{cells}{target}")
 
 
-def main(results, svg, jq_paths):
-    docs, times, counters, repetitions, date = load(results)
+def main(results, svg, jq_paths, more_results=()):
+    docs, times, counters, samples, repetitions, date = load(results, more_results)
     main_rows = ratios(docs, times, counters, VS_NLOHMANN)
     main_rows[HEAP] = heap(docs, counters)
     main_rows[HEAP_FROM_JSON] = heap(docs, counters, "HeapFromJson")
@@ -267,7 +298,7 @@ def main(results, svg, jq_paths):
     convert_rows = ratios(docs, times, counters, CONVERT)
     sequence_rows = ratios(docs, times, counters, SEQUENCE)
     series = scaling(times, counters)
-    speedups = threads(times)
+    speedups, rates = threads(counters)
     jq_docs, jq = jq_rows(jq_paths)
     # In the order of the tables above, not of the file names.
     jq_docs.sort(key=lambda d: docs.index(d) if d in docs else len(docs))
@@ -294,21 +325,27 @@ def main(results, svg, jq_paths):
     if sequence_rows:
         print("\nDocuments one after another (Deserialize on each time / Next time, target >= 0.9):")
         print_table([d for d in docs if d in sequence_rows[SEQUENCE[0][0]]], sequence_rows)
-    for where, ours, peer in LINES:
+    for where, ours, peer, title, target in LINES:
         a, b = f"Lines/records/{ours}", f"Lines/records/{peer}"
         if a in times and b in times:
             lines = int(counters[a].get("lines", 0))
-            print(f"JSON Lines {where}, {lines} records: getline + FromJson time / "
-                  f"JsonSequenceReader time {times[b] / times[a]:.2f} (target >= 2)")
+            low, high = ratio_spread(samples[a], samples[b])
+            print(f"JSON Lines {where}, {lines} records: {title} time / JsonSequenceReader time "
+                  f"{times[b] / times[a]:.2f} [{low:.2f}-{high:.2f}] over {len(samples[a])} runs "
+                  f"(target {target})")
     if speedups:
-        counts = sorted({n for points in speedups.values() for n, _ in points})
-        print("\nThreads each reading their own 1 MB document: reads a second over one thread's")
-        print(f"{'threads':>22}" + "".join(f"{n:>8}" for n in counts))
+        counts = sorted({n for points in speedups.values() for n, *_ in points})
+        rounds = int(counters["Threads/rounds"].get("rounds", 0))
+        print(f"\nThreads each reading their own 1 MB document: reads a second over one thread's, "
+              f"median of {rounds} interleaved\nrounds [quartiles]; one thread's reads a second")
+        print(f"{'threads':>26}" + "".join(f"{n:>18}" for n in counts[1:]) + f"{'1 thread':>12}")
         for library in THREAD_LIBRARIES:
             if library in speedups:
-                cells = dict(speedups[library])
-                print(f"{library:>22}" + "".join(f"{cells[n]:>8.2f}" if n in cells else f"{'-':>8}"
-                                                 for n in counts))
+                cells = {n: (s, lo, hi) for n, s, lo, hi in speedups[library]}
+                print(f"{library:>26}" + "".join(
+                    f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
+                    if n in cells else f"{'-':>18}" for n in counts[1:]) +
+                    f"{rates[library]:>12.1f}")
     if jq:
         print("\nzeljson vs jq 1.6 (hyperfine medians; jq time / zeljson time, >1: zeljson faster):")
         print_table(jq_docs, jq)
@@ -339,4 +376,9 @@ def main(results, svg, jq_paths):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], sys.argv[3:])
+    rest, more = sys.argv[3:], []
+    while "--scaling" in rest:
+        at = rest.index("--scaling")
+        more.append(rest[at + 1])
+        del rest[at:at + 2]
+    main(sys.argv[1], sys.argv[2], rest, more)

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -390,13 +391,48 @@ TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
     }
 }
 
+// A shallow tree is copied block for block, however many copies came before: the levels counted
+// on the way down are given back on the way up, so no work list is ever started for it.
+TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
+    const DataStore doc = Document();
+    auto allocationsOfOneCopy = [&] {
+        const long before = gAllocations;
+        DataStore copy(doc);
+        return gAllocations - before;
+    };
+    const long first = allocationsOfOneCopy();
+    for (int i = 0; i < 1000; ++i) DataStore copy(doc);
+    EXPECT_EQ(allocationsOfOneCopy(), first);
+}
+
+// Past the recursion limit the copy goes on from a work list, leaving children to be filled in
+// later: a failure there, the list's own growth included, must free the half-built copy. (The
+// copy constructor alone: a Debug build's check in a move assignment of a tree this deep, like
+// `==`, takes a work list of its own and carries on without it when out of memory.)
+TEST(AllocationFailures, DeepCopyLeaksNothing) {
+    const DataStore doc = DeepDocument(300);
+    std::optional<DataStore> copy;
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { copy.emplace(doc); })) break;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_FALSE(copy.has_value());
+    }
+    EXPECT_GT(n, 600);  // every level was copied under the countdown
+    EXPECT_EQ(*copy, doc);
+}
+
 // With malloc failing too, this covers the reader's stack, which grows by realloc.
 TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     auto reference = Make<CountingOutput>();
     JsonSerializer::Serialize(Document(), reference);
-    // A repeated name, a null and an integer past 2^63 take the reader's other paths.
+    // A repeated name, a null and an integer past 2^63 take the reader's other paths; a long
+    // text with an escape is built in the reader's buffer, which then grows.
     const std::string text = reference->text.substr(0, reference->text.size() - 1) +
-                             ",\"ok\":false,\"n\":null,\"u\":18446744073709551615}";
+                             ",\"ok\":false,\"n\":null,\"u\":18446744073709551615,\"e\":\"\\t" +
+                             std::string(1000, 'e') + "\"}";
     gFailedReallocs = 0;
     long n = 1;
     for (;; ++n) {

@@ -259,6 +259,38 @@ TEST(StreamPaths, StringBytesReadTheSameWhereverTheyFall) {
     }
 }
 
+// The direct path also copies sixteen plain bytes a step and decodes escapes where they lie in
+// the window, leaving to the one-byte steps an escape near the window's end and anything it
+// refuses. Each kind of escape, refused ones too, at every place within a step, across a
+// window's edge, and in a text long enough to grow the reader's buffer, reads as byte by byte.
+TEST(StreamPaths, EscapesReadTheSameWhereverTheyFall) {
+    const char* const kPieces[] = {
+        "", "\\n", "\\\"", "\\\\", "\\/", "\\u0041", "\\u007f", "\\u0080", "\\u07ff", "\\u0800",
+        "\\uffff", "\\u00e9", "\\u4e2d", "\\ud83d\\ude80", "\\udc00", "\\u0000", "\xc3\xa9",
+        // refused, or a pair broken at each of its bytes
+        "\\x", "\\u12g4", "\\ud83d", "\\ud83dx", "\\ud83d\\n", "\\ud83d\\u0041", "\\ud83d\\ue000",
+        "\\ud83d\\udbff", "\\ud83d\\udc0g", "\x01"};
+    for (const char* piece : kPieces) {
+        for (std::size_t before = 0; before < 36; ++before) {
+            for (std::size_t after : {std::size_t{3}, std::size_t{300}}) {
+                const std::string text = "[\"" + std::string(before, 'a') + piece +
+                                         std::string(after, 'b') + piece + "c\",\"d" + piece +
+                                         "\"]";
+                SCOPED_TRACE(text);
+                const Outcome expected = ReadThrough(Make<CountingInput>(text));
+                EXPECT_EQ(ReadThrough(Make<MemoryInput>(text)), expected);
+                for (std::size_t window : {7, 16, 33})
+                    EXPECT_EQ(ReadThrough(Make<ChunkedInput>(text, window)), expected) << window;
+            }
+            // The input ending right after the escape: no step may pass its end.
+            const std::string cut =
+                "[\"" + std::string(before, 'a') + piece + std::string(before % 12, 'b') + piece;
+            SCOPED_TRACE(cut);
+            EXPECT_EQ(ReadThrough(Make<MemoryInput>(cut)), ReadThrough(Make<CountingInput>(cut)));
+        }
+    }
+}
+
 // A caller's own buffered classes take the library's direct path: the same trees, bytes,
 // refusals and stream positions with the window's edge at every place, and one GetSize per
 // window rather than one per byte.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace Quorvex::Core {
 namespace {
@@ -83,15 +82,15 @@ public:
         }
     }
 
-    // The byte looked at and the seven after it, the first in the lowest bits, when the window
-    // holds them all and one more; for a look at eight bytes at once.
-    [[gnu::always_inline]] bool PeekEight(std::uint64_t& bytes) const {
-        if (window_.at == 0 || window_.end - window_.at < 8) return false;
-        std::memcpy(&bytes, window_.base + window_.at - 1, 8);
-        return true;
+    // The bytes from the one looked at to the window's end, when they lie in memory (after a
+    // refill the one looked at does not: then 0); for a scan of many bytes at once.
+    [[gnu::always_inline]] std::size_t Span(const char*& bytes) const {
+        if (window_.at == 0) return 0;
+        bytes = window_.base + window_.at - 1;
+        return window_.end - window_.at + 1;
     }
-    // Takes `count` (1 to 8) of the bytes PeekEight gave, as `count` Takes would.
-    [[gnu::always_inline]] void TakeEight(std::size_t count) {
+    // Takes `count` of the bytes Span gave, fewer than all of them, as `count` Takes would.
+    [[gnu::always_inline]] void TakeSpan(std::size_t count) {
         current_ = window_.base[window_.at + count - 1];
         window_.at += count;
         advanced_ += count;
@@ -164,8 +163,8 @@ public:
         }
     }
 
-    bool PeekEight(std::uint64_t&) const { return false; }
-    void TakeEight(std::size_t) {}
+    std::size_t Span(const char*&) const { return 0; }
+    void TakeSpan(std::size_t) {}
 
     char* PutBegin() { return nullptr; }
     void Put(char) {}

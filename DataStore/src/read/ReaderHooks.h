@@ -60,21 +60,28 @@ rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDa
     return result.code;
 }
 
-// RapidJSON's ParseString for this handler: the text goes into one buffer kept for the whole
-// read, and its end is found by a loop with the stream in registers, never through the reader's
-// stack. `is` stands at the opening quote.
+// RapidJSON's ParseString for this handler: the text is taken where it lies in the input's window
+// or built in one buffer kept for the whole read, by a loop with the stream in registers, never
+// through the reader's stack. `is` stands at the opening quote.
 template <class Source>
 [[gnu::always_inline]] inline void ReadString(DataInputAdapter<Source>& is,
                                               JsonToDataStore& handler, bool isKey,
                                               rapidjson::ParseResult& result) {
     const std::uint64_t quote = is.Tell();
-    DataInputAdapter<Source> s(is);
-    s.Take();
-    const detail::ScannedString text = detail::ScanString(s, handler.Text(), kMaxLength);
-    is = s;
+    is.Take();
+    detail::TextBuffer& buffer = handler.Text();
+    buffer.clear();
+    detail::ScannedString text;
+    // The window's part touches the stream only at its ends: on the reader's own adapter, which
+    // a copy would have to be written back to. The rest goes byte by byte on a copy in registers.
+    if (!detail::ScanWindow(is, buffer, kMaxLength, text)) {
+        DataInputAdapter<Source> s(is);
+        text = detail::ScanRest(s, buffer, kMaxLength);
+        is = s;
+    }
     if (text.error == rapidjson::kParseErrorNone) {
-        const char* bytes = handler.Text().data();
-        if (isKey ? handler.Key(bytes, text.length) : handler.String(bytes, text.length)) return;
+        if (isKey ? handler.Key(text.text, text.length) : handler.String(text.text, text.length))
+            return;
         result.Set(rapidjson::kParseErrorTermination, is.Tell());
     } else if (text.error == rapidjson::kParseErrorTermination) {
         handler.RefuseLength(quote);

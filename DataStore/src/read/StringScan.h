@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Gathered keeps the first byte lowest");
 
 namespace Quorvex::Core::detail {
@@ -29,11 +33,21 @@ public:
     // Appends `count` bytes, keeping the text at most `limit` bytes long; false, with nothing
     // added, when it would be longer. Throws std::bad_alloc, keeping what it held.
     [[gnu::always_inline]] bool Append(const char* bytes, std::size_t count, std::size_t limit) {
-        if (count > capacity_ - size_ && !Grow(count, limit)) return false;
+        if (!Reserve(count, limit)) return false;
         std::memcpy(begin_ + size_, bytes, count);
         size_ += count;
         return true;
     }
+
+    // For writing in place: room for `count` more bytes past the text, within `limit` bytes in
+    // all; false, with nothing changed, when that would pass it. Throws std::bad_alloc.
+    [[gnu::always_inline]] bool Reserve(std::size_t count, std::size_t limit) {
+        return count <= capacity_ - size_ || Grow(count, limit);
+    }
+    char* end() { return begin_ + size_; }
+    char* roomEnd() { return begin_ + capacity_; }
+    // The text is now what lies before `end`, which lies within the room.
+    void SetEnd(char* end) { size_ = static_cast<std::size_t>(end - begin_); }
 
 private:
     [[gnu::noinline]] bool Grow(std::size_t count, std::size_t limit) {
@@ -56,8 +70,10 @@ private:
 
 // How a string's text ended. `error` is kParseErrorNone once the closing quote is taken,
 // kParseErrorTermination when the text is longer than the limit, and otherwise RapidJSON's code
-// for the refused text, which lies at `offset`.
+// for the refused text, which lies at `offset`. A read text is the `length` bytes at `text`: in
+// the buffer, or in the input's window when it had no escape; valid until the input next moves.
 struct ScannedString {
+    const char* text = nullptr;
     std::size_t length = 0;
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
     std::size_t offset = 0;
@@ -79,6 +95,73 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscaped;
 
+// Whether `c` stands for itself in a string: no quote, backslash or control character.
+[[gnu::always_inline]] inline bool IsPlain(char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+}
+
+// How many of the eight bytes, from the lowest, come before the first that is not plain. A borrow
+// can mark a byte above a marked one, never below, so the lowest mark is exact.
+inline unsigned PlainOfEight(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t marks = ((bytes - 0x20 * kOnes) & ~bytes & kHigh) |
+                                zero(bytes ^ ('"' * kOnes)) | zero(bytes ^ ('\\' * kOnes));
+    return marks == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+}
+
+#ifdef __SSE2__
+// A bit for each of the sixteen bytes that is not plain, the first byte's lowest.
+[[gnu::always_inline]] inline unsigned StopMask(__m128i chunk) {
+    // A control byte is one that the unsigned minimum with 0x1F leaves as it is.
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
+// How many of the `count` bytes at `bytes` come before the first that is not plain: sixteen a
+// step with SSE2, eight without, and the last few one by one. Reads none past `count`.
+[[gnu::always_inline]] inline std::size_t PlainRun(const char* bytes, std::size_t count) {
+    std::size_t at = 0;
+#ifdef __SSE2__
+    for (; count - at >= 16; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const unsigned mask = StopMask(chunk);
+        if (mask != 0) return at + static_cast<unsigned>(__builtin_ctz(mask));
+    }
+#endif
+    for (; count - at >= 8; at += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, bytes + at, 8);
+        const unsigned plain = PlainOfEight(eight);
+        if (plain != 8) return at + plain;
+    }
+    while (at != count && IsPlain(bytes[at])) ++at;
+    return at;
+}
+
+// Stores the sixteen bytes at `from` at `to`; returns how many of them come before the first that
+// is not plain, 16 when all are.
+[[gnu::always_inline]] inline unsigned CopyPlain16(const char* from, char* to) {
+#ifdef __SSE2__
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
+    const unsigned mask = StopMask(chunk);
+    return mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+#else
+    std::uint64_t low, high;
+    std::memcpy(&low, from, 8);
+    std::memcpy(&high, from + 8, 8);
+    std::memcpy(to, from, 16);
+    const unsigned plain = PlainOfEight(low);
+    return plain != 8 ? plain : 8 + PlainOfEight(high);
+#endif
+}
+
 // Bytes on their way into a TextBuffer, eight at a time. Gathered in a register, so that the
 // per-byte loop stores nothing but the stream's own position: a store through a char pointer may
 // alias anything, and one per byte made the compiler reload every field it had around it.
@@ -91,24 +174,13 @@ public:
         return shift_ < 64 || Flush(buffer, limit);
     }
     // Takes bytes that stand for themselves (no quote, backslash or control character) from
-    // `in` until it holds eight or the next byte is not one: the loop that most bytes take, kept
-    // free of the flushing.
+    // `in` until it holds eight or the next byte is not one: the loop of an input without a
+    // window, kept free of the flushing.
     template <class Input>
     [[gnu::always_inline]] void TakePlain(Input& in) {
-        std::uint64_t eight;
-        if (shift_ == 0 && in.PeekEight(eight)) {
-            // All eight in one step when the input shows them: the common case of a long text.
-            const unsigned plain = PlainBytes(eight);
-            if (plain != 0) {
-                word_ = plain == 8 ? eight : eight & ((std::uint64_t{1} << (8 * plain)) - 1);
-                shift_ = 8 * plain;
-                in.TakeEight(plain);
-                return;
-            }
-        }
         while (shift_ < 64) {
             const char c = in.Peek();
-            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return;
+            if (!IsPlain(c)) return;
             in.Take();
             word_ |= std::uint64_t{static_cast<unsigned char>(c)} << shift_;
             shift_ += 8;
@@ -127,18 +199,6 @@ public:
     }
 
 private:
-    // How many of the eight bytes, from the lowest, come before the first quote, backslash or
-    // control character. A borrow can mark a byte above a marked one, never below, so the
-    // lowest mark is exact.
-    static unsigned PlainBytes(std::uint64_t bytes) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101;
-        constexpr std::uint64_t kHigh = 0x8080808080808080;
-        auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-        const std::uint64_t marks = ((bytes - 0x20 * kOnes) & ~bytes & kHigh) |
-                                    zero(bytes ^ ('"' * kOnes)) | zero(bytes ^ ('\\' * kOnes));
-        return marks == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
-    }
-
     std::uint64_t word_ = 0;  // the bytes in order from the lowest
     unsigned shift_ = 0;      // eight bits for each byte held
 };
@@ -199,18 +259,151 @@ template <class Input>
     return rapidjson::kParseErrorNone;
 }
 
-// Reads a JSON string's text from `in`, which stands past the opening quote, into `buffer`, up to
-// and with the closing quote, as RapidJSON's reader does without encoding checks: the same
-// escapes, surrogate pairs (a lone low surrogate is encoded as it is), refusals, error offsets
-// and stream positions after each, except that the escape after a high surrogate is refused at
-// its first byte that no low surrogate continues with, and nothing past it is read. Input is a
-// reader stream (Peek, Take, Tell) that the caller keeps in registers. Throws what the stream
-// throws and std::bad_alloc.
+// Writes the UTF-8 of `codepoint` (at most 0x10FFFF) at `out`; returns the end.
+[[gnu::always_inline]] inline char* PutUtf8(char* out, unsigned codepoint) {
+    if (codepoint <= 0x7F) {
+        *out++ = static_cast<char>(codepoint);
+    } else if (codepoint <= 0x7FF) {
+        *out++ = static_cast<char>(0xC0 | (codepoint >> 6));
+        *out++ = static_cast<char>(0x80 | (codepoint & 0x3F));
+    } else if (codepoint <= 0xFFFF) {
+        *out++ = static_cast<char>(0xE0 | (codepoint >> 12));
+        *out++ = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (codepoint & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (codepoint >> 18));
+        *out++ = static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (codepoint & 0x3F));
+    }
+    return out;
+}
+
+// The four hex digits at `at`; false when one is none.
+[[gnu::always_inline]] inline bool Hex4At(const char* at, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned digit;
+        if (!HexDigit(at[i], digit)) return false;
+        value = value << 4 | digit;
+    }
+    return true;
+}
+
+// How far ScanBytes went: `taken` bytes, and `done` when they end with the closing quote.
+struct BytesScanned {
+    std::size_t taken;
+    bool done;
+};
+
+// The part of a string's text that lies in the `span` bytes at `run`, the input's window from the
+// byte looked at (2 bytes at least), read without the stream: plain bytes sixteen at a time,
+// stored as they are checked, and well-formed escapes decoded where they lie. Done when it took
+// the closing quote: the text is in `result`, in place when it had no escape and `buffer` was
+// empty. Otherwise it stopped at a byte it leaves to the stream's steps: one to refuse, an escape
+// near the window's end, or the window's last bytes (taking the last may refill the window); the
+// buffer then holds the text before it. Throws std::bad_alloc.
+[[gnu::always_inline]] inline BytesScanned ScanBytes(const char* run, std::size_t span,
+                                                     TextBuffer& buffer, std::size_t limit,
+                                                     ScannedString& result) {
+    const char* const end = run + span - 1;  // the last byte is left to the stream
+    const char* at = run;
+    if (buffer.size() == 0) {
+        const std::size_t plain = PlainRun(run, span - 1);
+        if (run[plain] == '"' && plain + 1 < span) {
+            // No escape: the text stays where it lies.
+            if (plain > limit) {
+                result.error = rapidjson::kParseErrorTermination;
+                return {0, true};
+            }
+            result.text = run;
+            result.length = plain;
+            return {plain + 1, true};
+        }
+        // Too long: the stream's steps refuse it.
+        if (plain != 0 && !buffer.Append(run, plain, limit)) return {0, false};
+        at += plain;
+    }
+    // Room for a chunk and the longest escape's bytes, checked once for both.
+    constexpr std::ptrdiff_t kRoom = 32;
+    char* out = buffer.end();
+    char* roomEnd = buffer.roomEnd();
+    auto stop = [&] {
+        buffer.SetEnd(out);
+        return BytesScanned{static_cast<std::size_t>(at - run), false};
+    };
+    for (;;) {
+        unsigned plain;
+        do {
+            if (roomEnd - out < kRoom) {
+                buffer.SetEnd(out);
+                if (!buffer.Reserve(kRoom, limit)) return stop();
+                out = buffer.end();
+                roomEnd = buffer.roomEnd();
+            }
+            if (end - at < 16) return stop();
+            plain = CopyPlain16(at, out);
+            at += plain;
+            out += plain;
+        } while (plain == 16);
+        // `at` is no plain byte, and lies before `end`.
+        const char c = *at;
+        if (c == '"') {
+            buffer.SetEnd(out);
+            result.text = buffer.data();
+            result.length = buffer.size();
+            return {static_cast<std::size_t>(at + 1 - run), true};
+        }
+        // The longest escape, a surrogate pair, is twelve bytes.
+        if (c != '\\' || end - at < 12) return stop();
+        const char e = at[1];
+        const char escaped = static_cast<unsigned char>(e) < 128 ? kEscaped.of[int(e)] : 0;
+        if (escaped != 0) {
+            *out++ = escaped;
+            at += 2;
+            continue;
+        }
+        unsigned codepoint;
+        if (e != 'u' || !Hex4At(at + 2, codepoint)) return stop();
+        if (codepoint >= 0xD800 && codepoint <= 0xDBFF) {
+            unsigned low;
+            if (at[6] != '\\' || at[7] != 'u' || !Hex4At(at + 8, low) || low < 0xDC00 ||
+                low > 0xDFFF)
+                return stop();
+            codepoint = (((codepoint - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+            at += 12;
+        } else {
+            at += 6;
+        }
+        out = PutUtf8(out, codepoint);
+    }
+}
+
+// ScanBytes on the window of `in`, which it then moves past what was taken. True when the text
+// is complete.
 template <class Input>
-[[gnu::always_inline]] inline ScannedString ScanString(Input& in, TextBuffer& buffer,
-                                                       std::size_t limit) {
+[[gnu::always_inline]] inline bool ScanWindow(Input& in, TextBuffer& buffer, std::size_t limit,
+                                              ScannedString& result) {
+    const char* run;
+    const std::size_t span = in.Span(run);
+    if (span <= 1) return false;
+    const BytesScanned scanned = ScanBytes(run, span, buffer, limit, result);
+    if (scanned.taken != 0) in.TakeSpan(scanned.taken);
+    return scanned.done;
+}
+
+// Reads the rest of a JSON string's text from `in`, which stands inside it with the text before
+// in `buffer` (as ScanWindow leaves them), up to and with the closing quote, as RapidJSON's
+// reader does without encoding checks: the same escapes, surrogate pairs (a lone low surrogate is
+// encoded as it is), refusals, error offsets and stream positions after each, except that the
+// escape after a high surrogate is refused at its first byte that no low surrogate continues
+// with, and nothing past it is read. The window's parts go through ScanWindow again, the rest
+// byte by byte. Input is a reader stream (Peek, Take, Tell, Span, TakeSpan) that the caller keeps
+// in registers. Throws what the stream throws and std::bad_alloc.
+template <class Input>
+[[gnu::always_inline]] inline ScannedString ScanRest(Input& in, TextBuffer& buffer,
+                                                     std::size_t limit) {
     Gathered out;
-    buffer.clear();
     ScannedString result;
     auto refuse = [&](rapidjson::ParseErrorCode error, std::size_t offset) {
         result.error = error;
@@ -218,6 +411,9 @@ template <class Input>
         return result;
     };
     for (;;) {
+        // Most bytes are read from the window's memory; the steps below take the rest.
+        if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+        if (ScanWindow(in, buffer, limit, result)) return result;
         out.TakePlain(in);
         if (out.Full()) {
             if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
@@ -227,6 +423,7 @@ template <class Input>
         if (c == '"') {
             in.Take();
             if (!out.Flush(buffer, limit)) return refuse(rapidjson::kParseErrorTermination, 0);
+            result.text = buffer.data();
             result.length = buffer.size();
             return result;
         }

@@ -77,8 +77,10 @@ public:
     // Strings and names come from ReadString (ReaderHooks.h), read into Text(). A member's string
     // is made after its node, so that walks over the tree meet them in ascending memory.
     bool String(const char* text, std::size_t length) {
-        if (frames_.empty() || frames_.back().isArray) return Scalar(pool_.String(text, length));
-        pool_.SetText(*member_, text, length);  // the later of repeated names wins
+        if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
+        // Made where it stays, never moved there.
+        DataStore& store = frames_.back().isArray ? scratch_.emplace_back() : *member_;
+        pool_.SetText(store, text, length);  // the later of repeated names wins
         return true;
     }
     // The member is made with its name, as an empty object: what a later null leaves, and what a

@@ -128,13 +128,6 @@ public:
         StoreAccess::Payload(store).emplace<std::size_t(DataStore::Type::String)>(std::move(held));
     }
 
-    // A string store of the `length` bytes at `text`.
-    DataStore String(const char* text, std::size_t length) {
-        DataStore store;
-        SetText(store, text, length);
-        return store;
-    }
-
     // Makes `store` the array of the elements in [first, last), moved. Throws std::bad_alloc with
     // `store` unchanged and the elements in place; they must not lie inside `store`.
     void AdoptElements(DataStore& store, ArrayVector::iterator first, ArrayVector::iterator last) {

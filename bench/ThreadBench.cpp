@@ -1,0 +1,192 @@
+// A caller's threads, each reading its own copy of one document and dropping the tree, for each
+// library and thread count in turn, round after round. A round runs every (library, threads)
+// pair once, in an order that is reversed every other round, so that the machine's drift reaches
+// every pair alike; each round's speedup is that round's reads a second over the same round's
+// one-thread figure. The allocator and whatever else the threads share is in the way of scaling.
+
+#include "ThreadBench.h"
+
+#include "Documents.h"
+
+#include <Quorvex/Core/DataStore.h>
+#include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/MemoryInput.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Quorvex::Core::DataStore;
+using Quorvex::Core::IDataInput;
+using Quorvex::Core::JsonSerializer;
+using Quorvex::Core::MemoryInput;
+
+using Read = void (*)(const std::string& text);
+
+struct Library {
+    const char* name;
+    Read read;
+};
+
+// What a caller would write: the text in memory read in place, or through a stream it makes.
+const Library kLibraries[] = {
+    {"ZelDataStore",
+     [](const std::string& text) {
+         DataStore tree = JsonSerializer::FromJson(text);
+         benchmark::DoNotOptimize(tree);
+     }},
+    {"ZelDataStore-MemoryInput",
+     [](const std::string& text) {
+         DataStore tree =
+             JsonSerializer::Deserialize(boost::intrusive_ptr<IDataInput>(new MemoryInput(text)));
+         benchmark::DoNotOptimize(tree);
+     }},
+    {"nlohmann",
+     [](const std::string& text) {
+         nlohmann::json tree = nlohmann::json::parse(text);
+         benchmark::DoNotOptimize(tree);
+     }},
+};
+const int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int kReadsPerThread = 4;  // in each pass: a pass of one thread takes some 30 ms
+
+// Threads that wait for a pass, run it, and wait for the next; each reads its own copy of `text`,
+// made on that thread, which must outlive them.
+class Workers {
+public:
+    Workers(int count, const std::string& text) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this, i, &text] { Run(i, text); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Seconds until the first `active` threads have each read their text `reads` times.
+    double Pass(int active, Read read, int reads) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        active_ = active;
+        read_ = read;
+        reads_ = reads;
+        running_ = active;
+        const auto begin = std::chrono::steady_clock::now();
+        ++pass_;
+        start_.notify_all();
+        done_.wait(lock, [this] { return running_ == 0; });
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+
+private:
+    void Run(int index, const std::string& shared) {
+        const std::string text = shared;
+        unsigned long seen = 0;
+        for (;;) {
+            Read read;
+            int reads;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || (pass_ != seen && index < active_); });
+                if (stop_) return;
+                seen = pass_;
+                read = read_;
+                reads = reads_;
+            }
+            for (int i = 0; i < reads; ++i) read(text);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--running_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    unsigned long pass_ = 0;
+    int active_ = 0, reads_ = 0, running_ = 0;
+    Read read_ = nullptr;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The value below which `fraction` of `values` lie, interpolated.
+double Quantile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const double at = fraction * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
+}
+
+void ThreadScaling(benchmark::State& state) {
+    const std::string text = zelbench::GenerateDocument(1000 * 1000);
+    const char* setting = std::getenv("ZEL_BENCH_THREAD_ROUNDS");
+    const int rounds = std::max(1, setting ? std::atoi(setting) : 15);
+    constexpr int kLibraryCount = std::size(kLibraries), kCountCount = std::size(kThreadCounts);
+    // [library][thread count] -> reads a second in each round
+    std::vector<std::vector<std::vector<double>>> rates(
+        kLibraryCount, std::vector<std::vector<double>>(kCountCount));
+    for (auto _ : state) {
+        Workers workers(kThreadCounts[kCountCount - 1], text);
+        for (int round = -1; round < rounds; ++round) {  // round -1 warms up, untimed
+            std::vector<std::pair<int, int>> order;
+            for (int l = 0; l < kLibraryCount; ++l)
+                for (int c = 0; c < kCountCount; ++c) order.emplace_back(l, c);
+            if (round % 2 != 0) std::reverse(order.begin(), order.end());
+            for (auto [l, c] : order) {
+                malloc_trim(0);  // every pass starts from the same heap, whatever ran before
+                const int threads = kThreadCounts[c];
+                const double seconds = workers.Pass(threads, kLibraries[l].read, kReadsPerThread);
+                if (round >= 0) rates[l][c].push_back(threads * kReadsPerThread / seconds);
+            }
+        }
+    }
+    // Counters: <library>/<n> the median speedup at n threads, /p25 and /p75 its quartiles over
+    // the rounds, and <library>/reads_per_second at one thread.
+    for (int l = 0; l < kLibraryCount; ++l) {
+        const std::string name = kLibraries[l].name;
+        state.counters[name + "/reads_per_second"] = Median(rates[l][0]);
+        for (int c = 1; c < kCountCount; ++c) {
+            std::vector<double> speedups;
+            for (int r = 0; r < rounds; ++r) speedups.push_back(rates[l][c][r] / rates[l][0][r]);
+            const std::string at = name + "/" + std::to_string(kThreadCounts[c]);
+            state.counters[at] = Median(speedups);
+            state.counters[at + "/p25"] = Quantile(speedups, 0.25);
+            state.counters[at + "/p75"] = Quantile(speedups, 0.75);
+        }
+    }
+    state.counters["rounds"] = rounds;
+}
+
+}  // namespace
+
+namespace zelbench {
+
+void RegisterThreads() {
+    benchmark::RegisterBenchmark("Threads/rounds", ThreadScaling)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kSecond);
+}
+
+}  // namespace zelbench
