@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +63,7 @@ const Library kLibraries[] = {
          benchmark::DoNotOptimize(tree);
      }},
 };
-const int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
 // Bytes each thread reads in a pass: a pass of one thread takes some 30 ms.
 constexpr std::size_t kBytesPerPass = 4 * 1000 * 1000;
 
@@ -69,8 +71,24 @@ constexpr std::size_t kBytesPerPass = 4 * 1000 * 1000;
 // made on that thread, which must outlive them.
 class Workers {
 public:
+    // Each thread keeps to one of the cores the process may use, when there are enough, so that
+    // a pass of fewer threads does not migrate between cores; the passes take their threads from
+    // a different place each round, so that a core busy with something else holds up only some.
     Workers(int count, const std::string& text) {
-        for (int i = 0; i < count; ++i) threads_.emplace_back([this, i, &text] { Run(i, text); });
+        cpu_set_t allowed;
+        std::vector<int> cores;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, i, &text] { Run(i, text); });
+            if (static_cast<int>(cores.size()) >= count) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cores[i], &one);
+                pthread_setaffinity_np(threads_.back().native_handle(), sizeof one, &one);
+            }
+        }
     }
     ~Workers() {
         {
@@ -81,12 +99,14 @@ public:
         for (std::thread& thread : threads_) thread.join();
     }
 
-    // The first `active` threads each read their text `reads` times; returns the reads a second
+    // `active` threads from the `first` on (round the list) each read their text `reads` times;
+    // returns the reads a second
     // they did together, each thread's own rate added up (as Google Benchmark's threads count),
     // so that a thread the machine held up late in a pass does not stand for the others.
-    double Pass(int active, Read read, int reads) {
+    double Pass(int active, int first, Read read, int reads) {
         std::unique_lock<std::mutex> lock(mutex_);
         active_ = active;
+        first_ = first;
         read_ = read;
         reads_ = reads;
         running_ = active;
@@ -98,6 +118,11 @@ public:
     }
 
 private:
+    bool Active(int index) const {
+        const int count = static_cast<int>(threads_.size());
+        return (index - first_ + count) % count < active_;
+    }
+
     void Run(int index, const std::string& shared) {
         const std::string text = shared;
         unsigned long seen = 0;
@@ -106,7 +131,7 @@ private:
             int reads;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                start_.wait(lock, [&] { return stop_ || (pass_ != seen && index < active_); });
+                start_.wait(lock, [&] { return stop_ || (pass_ != seen && Active(index)); });
                 if (stop_) return;
                 seen = pass_;
                 read = read_;
@@ -124,7 +149,7 @@ private:
     std::mutex mutex_;
     std::condition_variable start_, done_;
     unsigned long pass_ = 0;
-    int active_ = 0, reads_ = 0, running_ = 0;
+    int active_ = 0, first_ = 0, reads_ = 0, running_ = 0;
     double rate_ = 0;
     Read read_ = nullptr;
     bool stop_ = false;
@@ -152,11 +177,12 @@ void ThreadScaling(benchmark::State& state, std::size_t bytes) {
     const char* setting = std::getenv("ZEL_BENCH_THREAD_ROUNDS");
     const int rounds = std::max(1, setting ? std::atoi(setting) : 15);
     constexpr int kLibraryCount = std::size(kLibraries), kCountCount = std::size(kThreadCounts);
+    constexpr int kMost = kThreadCounts[kCountCount - 1];
     // [library][thread count] -> reads a second in each round
     std::vector<std::vector<std::vector<double>>> rates(
         kLibraryCount, std::vector<std::vector<double>>(kCountCount));
     for (auto _ : state) {
-        Workers workers(kThreadCounts[kCountCount - 1], text);
+        Workers workers(kMost, text);
         for (int round = -1; round < rounds; ++round) {  // round -1 warms up, untimed
             std::vector<std::pair<int, int>> order;
             for (int l = 0; l < kLibraryCount; ++l)
@@ -164,7 +190,8 @@ void ThreadScaling(benchmark::State& state, std::size_t bytes) {
             if (round % 2 != 0) std::reverse(order.begin(), order.end());
             for (auto [l, c] : order) {
                 malloc_trim(0);  // every pass starts from the same heap, whatever ran before
-                const double rate = workers.Pass(kThreadCounts[c], kLibraries[l].read, reads);
+                const double rate = workers.Pass(kThreadCounts[c], std::max(round, 0) % kMost,
+                                                 kLibraries[l].read, reads);
                 if (round >= 0) rates[l][c].push_back(rate);
             }
         }
