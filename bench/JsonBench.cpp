@@ -29,6 +29,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -92,12 +93,27 @@ void Throughput(benchmark::State& state, const Document& document) {
                             static_cast<std::int64_t>(document.text.size()));
 }
 
+// glibc keeps freed small blocks on its fast lists and merges them only when a later request
+// past the small sizes comes: then all at once, a whole freed tree's worth of scattered blocks.
+// Left alone, that bill falls on whichever timed operation asks first, so a copy would pay for
+// the teardown before it (or not), by the accident of which library's free touched the top of
+// the heap last. A request of a large size settles it now.
+constexpr bool kSettleHeap = true;
+
+void SettleHeap() {
+    void* block = std::malloc(4096);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+}
+
 // One iteration runs `run` on the document `repeat` times, in batches: `prepare(i)` makes the
 // i-th operand of a batch (an input stream, a tree to destroy) with the clock stopped, and what
 // `run` returns (a tree read, a copy, a text) is destroyed with the clock stopped too, so that
-// reading and copying are timed apart from teardown.
+// reading and copying are timed apart from teardown. With `settle`, each batch starts from a
+// settled heap and settling what it freed is timed with it: each side pays for its own frees.
 template <class Prepare, class Run>
-void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run) {
+void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run,
+             bool settle = false) {
     constexpr std::size_t kBatch = 256;
     using Operand = decltype(prepare(std::size_t{0}));
     using Result = decltype(run(std::declval<Operand&>()));
@@ -111,8 +127,10 @@ void Batched(benchmark::State& state, const Document& document, Prepare prepare,
             operands.clear();
             for (std::size_t i = 0; i < n; ++i) operands.push_back(prepare(i));
             results.reserve(n);
+            if (settle) SettleHeap();
             state.ResumeTiming();
             for (Operand& operand : operands) results.push_back(run(operand));
+            if (settle) SettleHeap();
             done += n;
         }
         benchmark::DoNotOptimize(results.data());
@@ -347,7 +365,8 @@ void FromJsonZel(benchmark::State& state, const Document* document) {
 
 template <class Tree>
 void CopyTree(benchmark::State& state, const Document& document, const Tree& tree) {
-    Batched(state, document, kNothing, [&tree](int) { return Tree(tree); });
+    Batched(
+        state, document, kNothing, [&tree](int) { return Tree(tree); }, kSettleHeap);
 }
 
 void CopyZel(benchmark::State& state, const Document* document) {
@@ -365,7 +384,8 @@ void TeardownTree(benchmark::State& state, const Document& document, const Tree&
         [](std::unique_ptr<Tree>& copy) {
             copy.reset();
             return 0;
-        });
+        },
+        kSettleHeap);
 }
 
 void TeardownZel(benchmark::State& state, const Document* document) {

@@ -527,6 +527,47 @@ TEST(DataStoreEquality, StructuralComparison) {
     EXPECT_NE(DataStore(std::string("a\0", 2)), DataStore("a"));
 }
 
+// Each place a value can sit in is compared by code of its own: alone, as an element, as a
+// member, and past the recursion limit.
+TEST(DataStoreEquality, DifferentValuesDifferWhereverTheySit) {
+    const std::pair<DataStore, DataStore> pairs[] = {
+        {DataStore(1), DataStore(1.0)},
+        {DataStore(true), DataStore(1)},
+        {DataStore("1"), DataStore(1)},
+        {DataStore(Type::Object), DataStore(Type::Array)},
+        {DataStore(true), DataStore(false)},
+        {DataStore(1), DataStore(1LL + (1LL << 32))},  // alike in their low 32 bits
+        {DataStore(std::numeric_limits<long long>::min()), DataStore(0)},
+        {DataStore(1.0), DataStore(1.5)},
+        {DataStore("abc"), DataStore("abd")},
+        {DataStore("abc"), DataStore("ab")},
+    };
+    auto inArray = [](const DataStore& leaf) {
+        DataStore array(Type::Array);
+        array.Push(DataStore(0));
+        array.Push(DataStore(leaf));
+        return array;
+    };
+    auto inObject = [](const DataStore& leaf) {
+        DataStore object;
+        object["a"] = DataStore(0);
+        object["b"] = leaf;
+        return object;
+    };
+    for (const auto& [x, y] : pairs) {
+        SCOPED_TRACE(testing::Message() << x << " vs " << y);
+        EXPECT_NE(x, y);
+        EXPECT_NE(inArray(x), inArray(y));
+        EXPECT_NE(inObject(x), inObject(y));
+        for (Type kind : {Type::Array, Type::Object}) {
+            EXPECT_NE(Chain(300, kind, inArray(x)), Chain(300, kind, inArray(y)));
+            EXPECT_NE(Chain(300, kind, inObject(x)), Chain(300, kind, inObject(y)));
+            EXPECT_EQ(Chain(300, kind, inArray(x)), Chain(300, kind, inArray(x)));
+            EXPECT_EQ(Chain(300, kind, inObject(y)), Chain(300, kind, inObject(y)));
+        }
+    }
+}
+
 // A difference at any place of a name of any length must show, also past the recursion limit,
 // where an empty container may meet a filled one.
 TEST(DataStoreEquality, NamesDifferingInOneByteAndContainersDeepDown) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -388,6 +389,39 @@ TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
         EXPECT_EQ(target, before) << "allocation " << n;
         EXPECT_EQ(gLive, live) << "allocation " << n;
     }
+}
+
+// A shallow tree is copied block for block, however many copies came before: the levels counted
+// on the way down are given back on the way up, so no work list is ever started for it.
+TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
+    const DataStore doc = Document();
+    auto allocationsOfOneCopy = [&] {
+        const long before = gAllocations;
+        DataStore copy(doc);
+        return gAllocations - before;
+    };
+    const long first = allocationsOfOneCopy();
+    for (int i = 0; i < 1000; ++i) DataStore copy(doc);
+    EXPECT_EQ(allocationsOfOneCopy(), first);
+}
+
+// Past the recursion limit the copy goes on from a work list, leaving children to be filled in
+// later: a failure there, the list's own growth included, must free the half-built copy. (The
+// copy constructor alone: a Debug build's check in a move assignment of a tree this deep, like
+// `==`, takes a work list of its own and carries on without it when out of memory.)
+TEST(AllocationFailures, DeepCopyLeaksNothing) {
+    const DataStore doc = DeepDocument(300);
+    std::optional<DataStore> copy;
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        const long live = gLive;
+        if (!FailsAtAllocation(n, [&] { copy.emplace(doc); })) break;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        EXPECT_FALSE(copy.has_value());
+    }
+    EXPECT_GT(n, 600);  // every level was copied under the countdown
+    EXPECT_EQ(*copy, doc);
 }
 
 // With malloc failing too, this covers the reader's stack, which grows by realloc.

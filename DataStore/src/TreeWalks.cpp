@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -75,10 +76,24 @@ bool IsContainer(const DataStore& store) noexcept {
 // no depth overflows the stack.
 constexpr int kRecursionLimit = 256;
 
-// Levels of copying that are on this thread's stack. Read for every container copied: the
-// initial-exec model makes that a plain load instead of a call into the loader, which would slow
-// copies of small containers by a fifth; four bytes fit the static TLS that loaders keep spare.
-__attribute__((tls_model("initial-exec"))) thread_local int copyDepth = 0;
+// A container's copy waiting to be filled in, and what it copies.
+struct PendingCopy {
+    DataStore* copy;
+    const DataStore* source;
+};
+
+// This thread's copying: the levels on its stack, and past the recursion limit the work list
+// that the containers' own copies leave their children that hold children on, copied empty.
+// Read for every container copied: the initial-exec model makes that a plain load instead of a
+// call into the loader; sixteen bytes fit the static TLS that loaders keep spare.
+struct Copying {
+    int depth = 0;
+    std::vector<PendingCopy>* pending = nullptr;
+};
+__attribute__((tls_model("initial-exec"))) thread_local Copying copying;
+
+// Levels of teardown on this thread's stack.
+__attribute__((tls_model("initial-exec"))) thread_local int teardownDepth = 0;
 
 }  // namespace
 
@@ -133,66 +148,80 @@ bool detail::LiesInside(const DataStore& root, const DataStore* node) noexcept {
 }
 #endif
 
-DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {}
+namespace {
 
+using Payload = std::remove_reference_t<decltype(StoreAccess::Payload(std::declval<DataStore&>()))>;
+
+// The container's own copy, which clones its shape (a map's with no key compared and nothing
+// rebalanced) and comes back to the copy constructor for each child. (Map nodes inserted in
+// order at the end instead cost 28-43% more instructions on citm and twitter.)
+Payload CopyContainer(const DataStore& source) {
+    if (source.GetType() == Type::Array)
+        return Payload(std::in_place_index<1>,
+                       std::make_unique<DataStore::ArrayVector>(*StoreAccess::Elements(source)));
+    return Payload(std::in_place_index<0>,
+                   std::make_unique<DataStore::ObjectMap>(*StoreAccess::Members(source)));
+}
+
+// Past the recursion limit: one level at a time from the work list, each container copied with
+// its children that hold children left empty on the list. Should this fail, what `copy` holds so
+// far is destroyed like any other tree.
+Payload CopyIteratively(const DataStore& source) {
+    std::vector<PendingCopy> pending;
+    struct Deferring {
+        explicit Deferring(std::vector<PendingCopy>& list) noexcept { copying.pending = &list; }
+        ~Deferring() { copying.pending = nullptr; }
+    } deferring(pending);
+    Payload copy = CopyContainer(source);
+    while (!pending.empty()) {
+        const PendingCopy next = pending.back();
+        pending.pop_back();
+        StoreAccess::Payload(*next.copy) = CopyContainer(*next.source);
+    }
+    return copy;
+}
+
+// Strings and containers, which take allocations: out of the scalars' way.
+__attribute__((noinline)) Payload CopyHeld(const DataStore& source) {
+    if (source.GetType() == Type::String) {
+        const std::string* text = StoreAccess::Text(source);
+        if (text == nullptr || text->empty()) return Payload(std::in_place_index<5>);
+        return Payload(std::in_place_index<5>, std::make_unique<std::string>(*text));
+    }
+    if (!HoldsChildren(source) || copying.pending != nullptr) {
+        if (source.GetType() == Type::Array) return Payload(std::in_place_index<1>);
+        return Payload(std::in_place_index<0>);
+    }
+    if (__builtin_expect(copying.depth >= kRecursionLimit, 0)) return CopyIteratively(source);
+    struct Level {
+        Level() noexcept { ++copying.depth; }
+        ~Level() { --copying.depth; }
+    } level;
+    return CopyContainer(source);
+}
+
+}  // namespace
+
+// Scalars inline, so that the containers' copies take them without a call.
 DataStore::Payload DataStore::Copy(const DataStore& other) {
     switch (other.GetType()) {
         case Type::Bool:
-            return Payload(std::in_place_index<2>, *std::get_if<bool>(&other.payload_));
+            return Payload(std::in_place_index<2>, StoreAccess::Bool(other));
         case Type::Int:
-            return Payload(std::in_place_index<3>, *std::get_if<long long>(&other.payload_));
+            return Payload(std::in_place_index<3>, StoreAccess::Int(other));
         case Type::Double:
-            return Payload(std::in_place_index<4>, *std::get_if<double>(&other.payload_));
-        case Type::String: {
-            const std::string& text = other.ToString();
-            if (text.empty()) return Payload(std::in_place_index<5>);
-            return Payload(std::in_place_index<5>, std::make_unique<std::string>(text));
-        }
+            return Payload(std::in_place_index<4>, StoreAccess::Double(other));
         default:
-            break;
+            return CopyHeld(other);
     }
-    if (!HoldsChildren(other)) {
-        if (other.GetType() == Type::Array) return Payload(std::in_place_index<1>);
-        return Payload(std::in_place_index<0>);
-    }
-    if (copyDepth >= kRecursionLimit) {
-        // Each container is built with its leaves copied and empty placeholders for the children
-        // that hold children, which the work list fills in later; so the list holds only those.
-        // Should this fail, `copy` is destroyed like any other tree.
-        DataStore copy;
-        std::vector<std::pair<DataStore*, const DataStore*>> pending{{&copy, &other}};
-        auto place = [&pending](DataStore& target, const DataStore& source) {
-            if (HoldsChildren(source))
-                pending.emplace_back(&target, &source);
-            else
-                target.payload_ = Copy(source);  // goes no deeper
-        };
-        while (!pending.empty()) {
-            auto [target, source] = pending.back();
-            pending.pop_back();
-            if (source->GetType() == Type::Array) {
-                const ArrayVector& elements = source->ToArray();
-                auto& copies =
-                    *target->payload_.emplace<1>(std::make_unique<ArrayVector>(elements.size()));
-                for (std::size_t i = 0; i < copies.size(); ++i) place(copies[i], elements[i]);
-            } else {
-                auto& copies = *target->payload_.emplace<0>(std::make_unique<ObjectMap>());
-                for (const auto& [key, child] : source->ToObject())
-                    place(copies.emplace_hint(copies.end(), key, DataStore())->second, child);
-            }
-        }
-        return std::move(copy.payload_);
-    }
-    struct Level {
-        Level() noexcept { ++copyDepth; }
-        ~Level() { --copyDepth; }
-    } level;
-    // The containers' copies come back here for each child.
-    if (other.GetType() == Type::Array)
-        return Payload(std::in_place_index<1>, std::make_unique<ArrayVector>(other.ToArray()));
-    // The map's own copy clones the tree's shape: no key is compared, nothing rebalanced. (Nodes
-    // inserted in order at the end instead cost 28-43% more instructions on citm and twitter.)
-    return Payload(std::in_place_index<0>, std::make_unique<ObjectMap>(other.ToObject()));
+}
+
+DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {
+    // Past the recursion limit a child that holds children comes back empty of its kind, to be
+    // filled in from the work list; its place in the parent's new container stays put.
+    if (__builtin_expect(GetType() <= Type::Array && copying.pending != nullptr, 0) &&
+        HoldsChildren(other))
+        copying.pending->push_back({this, &other});
 }
 
 // A moved pointer is null, so a string, object or array source is left empty of its kind.
@@ -200,12 +229,11 @@ DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payl
 
 DataStore::~DataStore() {
     if (!HoldsChildren(*this)) return;
-    static thread_local int depth = 0;
-    if (depth < kRecursionLimit) {
-        ++depth;
-        // Destroys the subtree here, while `depth` counts this level.
+    if (teardownDepth < kRecursionLimit) {
+        ++teardownDepth;
+        // Destroys the subtree here, while `teardownDepth` counts this level.
         payload_.emplace<bool>(false);
-        --depth;
+        --teardownDepth;
     } else {
         TearDown();
     }
