@@ -410,6 +410,19 @@ TEST(JsonReadMapping, RepeatedNamesInLargeObjectsInAnyOrder) {
     EXPECT_EQ(tree["r9"], JsonSerializer::FromJson(R"({"x":{"p":1}})"));
 }
 
+// A name that sorts after the last member is added at the map's end without a search. Names
+// compare as unsigned bytes, so one whose first byte lies above 0x7F sorts after every ASCII one,
+// and a tie on the first byte is settled by the rest.
+TEST(JsonReadMapping, NamesSortAsUnsignedBytesInWhateverOrderTheyCome) {
+    const DataStore tree = JsonSerializer::FromJson(
+        "{\"\xc3\xa9\":1,\"a\":2,\"\xc3\xa9t\":3,\"\x7f\":4,\"ab\":5,\"\xc3\xa8\":6,\"b\":7}");
+    EXPECT_EQ(
+        JsonSerializer::ToJson(tree),
+        "{\"a\":2,\"ab\":5,\"b\":7,\"\x7f\":4,\"\xc3\xa8\":6,\"\xc3\xa9\":1,\"\xc3\xa9t\":3}");
+    for (const char* name : {"a", "ab", "b", "\x7f", "\xc3\xa8", "\xc3\xa9", "\xc3\xa9t"})
+        EXPECT_NE(tree.Find(name), nullptr) << name;
+}
+
 // The integers 0 to count - 1 as an array's text, each element `prefix` then the number.
 std::string Numbers(int count, const std::string& prefix = "") {
     std::string text = "[";
