@@ -446,6 +446,24 @@ TEST(JsonReadMapping, LargeArraysKeepEveryElementWhereverTheyStand) {
             << text.substr(0, 40);
 }
 
+// An outermost array that takes the reader's scratch buffer keeps at most as much room again as
+// its elements, also when an array read before it, nested or in an earlier document, grew the
+// buffer far beyond them.
+TEST(JsonReadMapping, LargeArraysHoldNoMoreThanTwiceTheirRoom) {
+    std::string zeros;
+    for (int i = 0; i < 4095; ++i) zeros += ",0";
+    const std::string texts[] = {
+        "[" + Numbers(100000) + zeros + "]",
+        "{\"a\":[" + Numbers(100000) + "],\"b\":" + Numbers(4096) + "}",
+    };
+    for (const std::string& text : texts) {
+        const DataStore tree = JsonSerializer::FromJson(text);
+        const DataStore& array = tree.GetType() == DataStore::Type::Array ? tree : *tree.Find("b");
+        ASSERT_EQ(array.ToArray().size(), 4096u);
+        EXPECT_LE(array.ToArray().capacity(), 2 * 4096u) << text.substr(0, 40);
+    }
+}
+
 TEST(JsonReadErrors, SyntaxErrors) {
     const std::string refused[] = {
         "",
