@@ -1,4 +1,4 @@
-// A caller's threads, each reading its own copy of one document and dropping the tree, for each
+// A caller's threads, each reading its own copy of a document and dropping the tree, for each
 // library and thread count in turn, round after round. A round runs every (library, threads)
 // pair once, in an order that is reversed every other round, so that the machine's drift reaches
 // every pair alike; each round's speedup is that round's reads a second over the same round's
@@ -16,15 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,15 +62,32 @@ const Library kLibraries[] = {
          benchmark::DoNotOptimize(tree);
      }},
 };
-const int kThreadCounts[] = {1, 2, 4, 8};
-constexpr int kReadsPerThread = 4;  // in each pass: a pass of one thread takes some 30 ms
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
+// Bytes each thread reads in a pass: a pass of one thread takes some 30 ms.
+constexpr std::size_t kBytesPerPass = 4 * 1000 * 1000;
 
 // Threads that wait for a pass, run it, and wait for the next; each reads its own copy of `text`,
 // made on that thread, which must outlive them.
 class Workers {
 public:
+    // Each thread keeps to one of the cores the process may use, when there are enough, so that
+    // a pass of fewer threads does not migrate between cores; the passes take their threads from
+    // a different place each round, so that a core busy with something else holds up only some.
     Workers(int count, const std::string& text) {
-        for (int i = 0; i < count; ++i) threads_.emplace_back([this, i, &text] { Run(i, text); });
+        cpu_set_t allowed;
+        std::vector<int> cores;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, i, &text] { Run(i, text); });
+            if (static_cast<int>(cores.size()) >= count) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cores[i], &one);
+                pthread_setaffinity_np(threads_.back().native_handle(), sizeof one, &one);
+            }
+        }
     }
     ~Workers() {
         {
@@ -79,21 +98,30 @@ public:
         for (std::thread& thread : threads_) thread.join();
     }
 
-    // Seconds until the first `active` threads have each read their text `reads` times.
-    double Pass(int active, Read read, int reads) {
+    // `active` threads from the `first` on (round the list) each read their text `reads` times;
+    // returns the reads a second
+    // they did together, each thread's own rate added up (as Google Benchmark's threads count),
+    // so that a thread the machine held up late in a pass does not stand for the others.
+    double Pass(int active, int first, Read read, int reads) {
         std::unique_lock<std::mutex> lock(mutex_);
         active_ = active;
+        first_ = first;
         read_ = read;
         reads_ = reads;
         running_ = active;
-        const auto begin = std::chrono::steady_clock::now();
+        rate_ = 0;
         ++pass_;
         start_.notify_all();
         done_.wait(lock, [this] { return running_ == 0; });
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        return rate_;
     }
 
 private:
+    bool Active(int index) const {
+        const int count = static_cast<int>(threads_.size());
+        return (index - first_ + count) % count < active_;
+    }
+
     void Run(int index, const std::string& shared) {
         const std::string text = shared;
         unsigned long seen = 0;
@@ -102,14 +130,17 @@ private:
             int reads;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                start_.wait(lock, [&] { return stop_ || (pass_ != seen && index < active_); });
+                start_.wait(lock, [&] { return stop_ || (pass_ != seen && Active(index)); });
                 if (stop_) return;
                 seen = pass_;
                 read = read_;
                 reads = reads_;
             }
+            const auto begin = std::chrono::steady_clock::now();
             for (int i = 0; i < reads; ++i) read(text);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
             std::lock_guard<std::mutex> lock(mutex_);
+            rate_ += reads / took.count();
             if (--running_ == 0) done_.notify_one();
         }
     }
@@ -117,7 +148,8 @@ private:
     std::mutex mutex_;
     std::condition_variable start_, done_;
     unsigned long pass_ = 0;
-    int active_ = 0, reads_ = 0, running_ = 0;
+    int active_ = 0, first_ = 0, reads_ = 0, running_ = 0;
+    double rate_ = 0;
     Read read_ = nullptr;
     bool stop_ = false;
     std::vector<std::thread> threads_;
@@ -138,16 +170,18 @@ double Quantile(std::vector<double> values, double fraction) {
     return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
 
-void ThreadScaling(benchmark::State& state) {
-    const std::string text = zelbench::GenerateDocument(1000 * 1000);
+void ThreadScaling(benchmark::State& state, std::size_t bytes) {
+    const std::string text = zelbench::GenerateDocument(bytes);
+    const int reads = static_cast<int>(std::max<std::size_t>(1, kBytesPerPass / text.size()));
     const char* setting = std::getenv("ZEL_BENCH_THREAD_ROUNDS");
     const int rounds = std::max(1, setting ? std::atoi(setting) : 15);
     constexpr int kLibraryCount = std::size(kLibraries), kCountCount = std::size(kThreadCounts);
+    constexpr int kMost = kThreadCounts[kCountCount - 1];
     // [library][thread count] -> reads a second in each round
     std::vector<std::vector<std::vector<double>>> rates(
         kLibraryCount, std::vector<std::vector<double>>(kCountCount));
     for (auto _ : state) {
-        Workers workers(kThreadCounts[kCountCount - 1], text);
+        Workers workers(kMost, text);
         for (int round = -1; round < rounds; ++round) {  // round -1 warms up, untimed
             std::vector<std::pair<int, int>> order;
             for (int l = 0; l < kLibraryCount; ++l)
@@ -155,9 +189,9 @@ void ThreadScaling(benchmark::State& state) {
             if (round % 2 != 0) std::reverse(order.begin(), order.end());
             for (auto [l, c] : order) {
                 malloc_trim(0);  // every pass starts from the same heap, whatever ran before
-                const int threads = kThreadCounts[c];
-                const double seconds = workers.Pass(threads, kLibraries[l].read, kReadsPerThread);
-                if (round >= 0) rates[l][c].push_back(threads * kReadsPerThread / seconds);
+                const double rate = workers.Pass(kThreadCounts[c], std::max(round, 0) % kMost,
+                                                 kLibraries[l].read, reads);
+                if (round >= 0) rates[l][c].push_back(rate);
             }
         }
     }
@@ -183,10 +217,14 @@ void ThreadScaling(benchmark::State& state) {
 namespace zelbench {
 
 void RegisterThreads() {
-    benchmark::RegisterBenchmark("Threads/rounds", ThreadScaling)
-        ->Iterations(1)
-        ->Repetitions(1)
-        ->Unit(benchmark::kSecond);
+    // A large document, whose trees outgrow the cache that the threads share, and a small one,
+    // which fits the cache of each core: there only what the threads share stands in the way.
+    for (auto [name, bytes] : {std::pair{"1MB", 1000 * 1000}, std::pair{"2KB", 2 * 1000}})
+        benchmark::RegisterBenchmark((std::string("Threads/") + name).c_str(), ThreadScaling,
+                                     static_cast<std::size_t>(bytes))
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kSecond);
 }
 
 }  // namespace zelbench

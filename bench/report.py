@@ -239,10 +239,15 @@ def scaling(times, counters):
     return {library: sorted(points) for library, points in series.items()}
 
 
-def threads(counters):
+# The documents of the thread rounds (Threads/<size>), in the order printed; the chart draws the
+# first.
+THREAD_DOCUMENTS = [("1MB", "1 MB"), ("2KB", "2 KB")]
+
+
+def threads(counters, document="1MB"):
     """{library: [(threads, median speedup over one thread, p25, p75)]} from the counters of
-    Threads/rounds, and {library: one thread's reads a second}."""
-    run = counters.get("Threads/rounds", {})
+    Threads/<document>, and {library: one thread's reads a second}."""
+    run = counters.get(f"Threads/{document}", {})
     speedups, rates = {}, {}
     for library in THREAD_LIBRARIES:
         if f"{library}/reads_per_second" not in run:
@@ -298,7 +303,7 @@ def main(results, svg, jq_paths, more_results=()):
     convert_rows = ratios(docs, times, counters, CONVERT)
     sequence_rows = ratios(docs, times, counters, SEQUENCE)
     series = scaling(times, counters)
-    speedups, rates = threads(counters)
+    speedups, _ = threads(counters)
     jq_docs, jq = jq_rows(jq_paths)
     # In the order of the tables above, not of the file names.
     jq_docs.sort(key=lambda d: docs.index(d) if d in docs else len(docs))
@@ -333,15 +338,18 @@ def main(results, svg, jq_paths, more_results=()):
             print(f"JSON Lines {where}, {lines} records: {title} time / JsonSequenceReader time "
                   f"{times[b] / times[a]:.2f} [{low:.2f}-{high:.2f}] over {len(samples[a])} runs "
                   f"(target {target})")
-    if speedups:
-        counts = sorted({n for points in speedups.values() for n, *_ in points})
-        rounds = int(counters["Threads/rounds"].get("rounds", 0))
-        print(f"\nThreads each reading their own 1 MB document: reads a second over one thread's, "
+    for document, size in THREAD_DOCUMENTS:
+        sizes, rates = threads(counters, document)
+        if not sizes:
+            continue
+        counts = sorted({n for points in sizes.values() for n, *_ in points})
+        rounds = int(counters[f"Threads/{document}"].get("rounds", 0))
+        print(f"\nThreads each reading their own {size} document: reads a second over one thread's, "
               f"median of {rounds} interleaved\nrounds [quartiles]; one thread's reads a second")
         print(f"{'threads':>26}" + "".join(f"{n:>18}" for n in counts[1:]) + f"{'1 thread':>12}")
         for library in THREAD_LIBRARIES:
-            if library in speedups:
-                cells = {n: (s, lo, hi) for n, s, lo, hi in speedups[library]}
+            if library in sizes:
+                cells = {n: (s, lo, hi) for n, s, lo, hi in sizes[library]}
                 print(f"{library:>26}" + "".join(
                     f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
                     if n in cells else f"{'-':>18}" for n in counts[1:]) +

@@ -12,11 +12,11 @@ class ThreadFigures(unittest.TestCase):
         run = {"ZelDataStore/reads_per_second": 100.0, "ZelDataStore/8": 5.0,
                "ZelDataStore/8/p25": 4.5, "ZelDataStore/8/p75": 5.5, "ZelDataStore/2": 1.9,
                "ZelDataStore/2/p25": 1.8, "ZelDataStore/2/p75": 2.0, "rounds": 15}
-        speedups, rates = report.threads({"Threads/rounds": run})
+        speedups, rates = report.threads({"Threads/1MB": run})
         self.assertEqual(speedups, {"ZelDataStore": [(1, 1.0, 1.0, 1.0), (2, 1.9, 1.8, 2.0),
                                                       (8, 5.0, 4.5, 5.5)]})
         self.assertEqual(rates, {"ZelDataStore": 100.0})
-        self.assertEqual(report.threads({}), ({}, {}))
+        self.assertEqual(report.threads({"Threads/1MB": run}, "2KB"), ({}, {}))
 
     def test_ratio_spread_is_the_quartiles_over_every_pairing(self):
         low, high = report.ratio_spread([1.0, 2.0], [2.0, 4.0])  # ratios 1, 2, 2, 4

@@ -410,6 +410,19 @@ TEST(JsonReadMapping, RepeatedNamesInLargeObjectsInAnyOrder) {
     EXPECT_EQ(tree["r9"], JsonSerializer::FromJson(R"({"x":{"p":1}})"));
 }
 
+// A name that sorts after the last member is added at the map's end without a search. Names
+// compare as unsigned bytes, so one whose first byte lies above 0x7F sorts after every ASCII one,
+// and a tie on the first byte is settled by the rest.
+TEST(JsonReadMapping, NamesSortAsUnsignedBytesInWhateverOrderTheyCome) {
+    const DataStore tree = JsonSerializer::FromJson(
+        "{\"\xc3\xa9\":1,\"a\":2,\"\xc3\xa9t\":3,\"\x7f\":4,\"ab\":5,\"\xc3\xa8\":6,\"b\":7}");
+    EXPECT_EQ(
+        JsonSerializer::ToJson(tree),
+        "{\"a\":2,\"ab\":5,\"b\":7,\"\x7f\":4,\"\xc3\xa8\":6,\"\xc3\xa9\":1,\"\xc3\xa9t\":3}");
+    for (const char* name : {"a", "ab", "b", "\x7f", "\xc3\xa8", "\xc3\xa9", "\xc3\xa9t"})
+        EXPECT_NE(tree.Find(name), nullptr) << name;
+}
+
 // The integers 0 to count - 1 as an array's text, each element `prefix` then the number.
 std::string Numbers(int count, const std::string& prefix = "") {
     std::string text = "[";
@@ -431,6 +444,24 @@ TEST(JsonReadMapping, LargeArraysKeepEveryElementWhereverTheyStand) {
     for (const std::string& text : texts)
         EXPECT_EQ(JsonSerializer::ToJson(JsonSerializer::FromJson(text)), text)
             << text.substr(0, 40);
+}
+
+// An outermost array that takes the reader's scratch buffer keeps at most as much room again as
+// its elements, also when an array read before it, nested or in an earlier document, grew the
+// buffer far beyond them.
+TEST(JsonReadMapping, LargeArraysHoldNoMoreThanTwiceTheirRoom) {
+    std::string zeros;
+    for (int i = 0; i < 4095; ++i) zeros += ",0";
+    const std::string texts[] = {
+        "[" + Numbers(100000) + zeros + "]",
+        "{\"a\":[" + Numbers(100000) + "],\"b\":" + Numbers(4096) + "}",
+    };
+    for (const std::string& text : texts) {
+        const DataStore tree = JsonSerializer::FromJson(text);
+        const DataStore& array = tree.GetType() == DataStore::Type::Array ? tree : *tree.Find("b");
+        ASSERT_EQ(array.ToArray().size(), 4096u);
+        EXPECT_LE(array.ToArray().capacity(), 2 * 4096u) << text.substr(0, 40);
+    }
 }
 
 TEST(JsonReadErrors, SyntaxErrors) {

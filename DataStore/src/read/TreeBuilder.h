@@ -124,9 +124,11 @@ public:
     bool EndArray(rapidjson::SizeType) {
         const Frame frame = frames_.back();
         frames_.pop_back();
-        if (frame.first == 0 && scratch_.size() >= kAdoptAfter) {
+        if (frame.first == 0 && scratch_.size() >= kAdoptAfter &&
+            scratch_.capacity() / 2 <= scratch_.size()) {
             // The outermost open array, and a large one: copied out, it would be held twice at
-            // the peak, so it takes the stack's own buffer, and the stack starts again.
+            // the peak, so it takes the stack's own buffer, and the stack starts again. Not a
+            // buffer that an earlier array grew to many times its size.
             pool_.AdoptAll(Container(frame.at), scratch_);
             return true;
         }

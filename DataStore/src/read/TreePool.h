@@ -97,7 +97,7 @@ public:
         }
         ObjectMap& members = **held;
         const std::string_view name(key, length);
-        if (members.empty() || std::string_view(members.rbegin()->first) < name)
+        if (members.empty() || Before(members.rbegin()->first, name))
             return Append(members, key, length);
         if (nodes_.empty()) return Insert(members, key, length);
         // The pooled node's key is the name to look for: no string is made for the search.
@@ -177,10 +177,21 @@ private:
         return maps_.empty() ? std::make_unique<ObjectMap>() : Take(maps_);
     }
 
-    // The member `key` of `members`, added as an empty object when absent, from the heap. Out of
-    // line, as the map's search then compiles best.
+    // Whether `a` sorts before `b` in the map, whose names compare as unsigned bytes: the first
+    // bytes decide most without a call to memcmp.
+    static bool Before(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a < b;
+    }
+
+    // The member `key` of `members`, added as an empty object when absent, from the heap. The
+    // node is made first, so that one descent both finds its place and any member of that name
+    // (the node is then freed again); a search followed by an insert at the place found compares
+    // the name twice more. Out of line, as the map's search then compiles best.
     [[gnu::noinline]] DataStore& Insert(ObjectMap& members, const char* key, std::size_t length) {
-        const auto [at, added] = members.try_emplace(std::string(key, length));
+        const auto [at, added] = members.emplace(
+            std::piecewise_construct, std::forward_as_tuple(key, length), std::forward_as_tuple());
         made_.nodes += added;
         return at->second;
     }
