@@ -413,7 +413,8 @@ void EqualNlohmann(benchmark::State& state, const Document* document) {
                nlohmann::json::parse(document->text));
 }
 
-// ---- Peak heap of one parse, the text itself not counted. Reported as counters.
+// ---- Peak heap of one parse, the text itself not counted, and of one write of a tree that exists
+// already, the text counted. Reported as counters.
 
 template <class Parse>
 void MeasureHeap(benchmark::State& state, Parse parse) {
@@ -445,6 +446,26 @@ void HeapNlohmann(benchmark::State& state, const Document* document) {
 
 void HeapBoost(benchmark::State& state, const Document* document) {
     MeasureHeap(state, [&] { return ParseBoost(document->text); });
+}
+
+// Serialize into a StringOutput that is kept: the stream's storage at its largest.
+void HeapWriteZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    MeasureHeap(state, [&] {
+        boost::intrusive_ptr<StringOutput> output(new StringOutput);
+        JsonSerializer::Serialize(tree, output);
+        return output;
+    });
+}
+
+void HeapToJsonZel(benchmark::State& state, const Document* document) {
+    const DataStore& tree = TreesOf(*document).store;
+    MeasureHeap(state, [&] { return JsonSerializer::ToJson(tree); });
+}
+
+void HeapWriteNlohmann(benchmark::State& state, const Document* document) {
+    const nlohmann::json& tree = TreesOf(*document).nlohmann;
+    MeasureHeap(state, [&] { return tree.dump(); });
 }
 
 // ---- The error path: a type violation (with its call stack) against a bare C++ exception.
@@ -536,6 +557,9 @@ int main(int argc, char** argv) {
     Register("HeapFromJson", "ZelDataStore", HeapFromJsonZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
+    Register("HeapWrite", "ZelDataStore", HeapWriteZel, true);
+    Register("HeapToJson", "ZelDataStore", HeapToJsonZel, true);
+    Register("HeapWrite", "nlohmann", HeapWriteNlohmann, true);
     zelbench::RegisterConversions(Documents());
     zelbench::RegisterSequences(Documents());
     for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {

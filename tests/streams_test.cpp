@@ -28,6 +28,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <random>
 #include <string>
@@ -43,11 +44,14 @@
 namespace {
 
 // Allocations through operator new while `gCounting` is set: how often a stream grows its storage.
+// While `gFailing` is set, every allocation fails.
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
+std::atomic<bool> gFailing{false};
 
 void* Allocate(std::size_t size) {
     if (gCounting.load(std::memory_order_relaxed)) ++gAllocations;
+    if (gFailing.load(std::memory_order_relaxed)) throw std::bad_alloc();
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
 }
@@ -311,6 +315,52 @@ TEST(StringOutputTest, GrowsGeometrically) {
     EXPECT_LE(gAllocations.load(), 20);
     EXPECT_EQ(output.GetString().size(), kSize);
     EXPECT_EQ(output.GetString()[kSize - 1], static_cast<char>(kSize - 1));
+}
+
+// A write or Reserve that cannot have the storage it needs throws and leaves every byte written
+// before it, and the stream writes on afterwards.
+TEST(StringOutputTest, FailedGrowthKeepsTheContent) {
+    enum class Step { Byte, Block, OwnBytes, Reserve, TooLong };
+    for (Step step : {Step::Byte, Step::Block, Step::OwnBytes, Step::Reserve, Step::TooLong}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        StringOutput output;
+        std::string model;
+        for (std::size_t i = 0; i < 5000; ++i) model.push_back(static_cast<char>('a' + i % 26));
+        output.Write(model.data(), model.size());
+        // Up to the last byte of the storage, so that the next write must grow it.
+        const std::size_t room = output.GetString().capacity() - output.GetString().size();
+        const std::string fill(room, 'f');
+        output.Write(fill.data(), fill.size());
+        model += fill;
+
+        const std::string block(100, 'b');
+        const std::string& written = output.GetString();
+        gFailing = true;
+        switch (step) {
+            case Step::Byte:
+                EXPECT_THROW(output.Write("x", 1), std::bad_alloc);
+                break;
+            case Step::Block:
+                EXPECT_THROW(output.Write(block.data(), block.size()), std::bad_alloc);
+                break;
+            case Step::OwnBytes:
+                EXPECT_THROW(output.Write(written.data(), written.size()), std::bad_alloc);
+                break;
+            case Step::Reserve:
+                EXPECT_THROW(output.Reserve(2 * model.size()), std::bad_alloc);
+                break;
+            case Step::TooLong:
+                gFailing = false;
+                EXPECT_THROW(output.Write(block.data(), std::numeric_limits<std::size_t>::max()),
+                             std::length_error);
+                break;
+        }
+        gFailing = false;
+        EXPECT_EQ(output.GetString(), model);
+        output.Write(block.data(), block.size());
+        output.Write("x", 1);
+        EXPECT_EQ(output.GetString(), model + block + "x");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

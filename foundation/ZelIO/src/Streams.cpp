@@ -64,12 +64,34 @@ void MemoryInput::Underflow(void*, std::size_t size) {
 
 namespace {
 
-// A string zero-fills whatever it is resized to, so the writable room is opened at most a page
-// ahead of the writer: capacity that is never written is never touched, nor faulted in.
+#if defined(__cpp_lib_string_resize_and_overwrite)
+// The room is opened without being written: every byte of it is written before anything reads it,
+// as GetString trims to what was written, so the window spans the whole capacity.
+constexpr bool kOpeningFills = false;
+void SetLength(std::string& bytes, std::size_t size) noexcept {
+    bytes.resize_and_overwrite(size, [](char*, std::size_t length) noexcept { return length; });
+}
+#else
+// Resizing zero-fills, so the room is opened at most a page ahead of the writer: capacity that is
+// never written is never touched, nor faulted in.
+constexpr bool kOpeningFills = true;
+void SetLength(std::string& bytes, std::size_t size) noexcept {
+    bytes.resize(size);
+}
+#endif
 constexpr std::size_t kAhead = 4096;
+
+// Where the window ends once it has room for `needed` bytes in all, within `capacity`.
+std::size_t OpenedSize(std::size_t needed, std::size_t capacity) noexcept {
+    return kOpeningFills ? std::min(capacity, needed + kAhead) : capacity;
+}
+
 // Past this capacity the storage grows fourfold instead of twofold: room never written costs
-// address space rather than memory, as it is never opened, and each growth copies what was written.
+// address space rather than memory, as it is never touched, and each growth copies what was
+// written.
 constexpr std::size_t kLarge = std::size_t{1} << 20;
+// The first storage, a page: most texts take one allocation, and the larger sizes stay powers of two.
+constexpr std::size_t kFirst = 4096;
 
 }  // namespace
 
@@ -96,7 +118,7 @@ void StringOutput::Clear() noexcept {
 // moves.
 void StringOutput::Open(std::size_t size) noexcept {
     const std::size_t used = Used();
-    bytes_.resize(size);
+    SetLength(bytes_, size);
     SetWindow(bytes_.data() + used, bytes_.data() + size);
 }
 
@@ -108,7 +130,7 @@ void StringOutput::Grow(std::size_t size, const void* data, std::size_t length) 
     grown.append(bytes_.data(), Used());
     if (length != 0) grown.append(static_cast<const char*>(data), length);
     const std::size_t used = grown.size();
-    grown.resize(std::min(grown.capacity(), used + kAhead));
+    SetLength(grown, OpenedSize(used, grown.capacity()));
     bytes_.swap(grown);
     SetWindow(bytes_.data() + used, bytes_.data() + bytes_.size());
 }
@@ -124,11 +146,11 @@ void StringOutput::Overflow(const void* data, std::size_t size) {
             // Geometric growth keeps reallocations rare on the one-byte path.
             const std::size_t factor = capacity < kLarge ? 2 : 4;
             const std::size_t grown = capacity < limit / factor ? factor * capacity : limit;
-            Grow(std::max({needed, grown, std::size_t{256}}), data, size);
+            Grow(std::max({needed, grown, kFirst}), data, size);
             return;
         }
-        // The capacity holds it: open what this write needs and a page more.
-        Open(std::min(capacity, needed + kAhead));
+        // The capacity holds it: open room for this write.
+        Open(OpenedSize(needed, capacity));
     }
     if (size != 0) std::memcpy(Next(), data, size);  // `data` may lie in the written bytes
     Advance(Next() + size);
