@@ -86,11 +86,7 @@ std::size_t OpenedSize(std::size_t needed, std::size_t capacity) noexcept {
     return kOpeningFills ? std::min(capacity, needed + kAhead) : capacity;
 }
 
-// Past this capacity the storage grows fourfold instead of twofold: room never written costs
-// address space rather than memory, as it is never touched, and each growth copies what was
-// written.
-constexpr std::size_t kLarge = std::size_t{1} << 20;
-// The first storage, a page: most texts take one allocation, and the larger sizes stay powers of two.
+// The first storage, a page: most texts take one allocation.
 constexpr std::size_t kFirst = 4096;
 
 }  // namespace
@@ -143,9 +139,9 @@ void StringOutput::Overflow(const void* data, std::size_t size) {
         const std::size_t needed = used + size;
         const std::size_t capacity = bytes_.capacity();
         if (needed > capacity) {
-            // Geometric growth keeps reallocations rare on the one-byte path.
-            const std::size_t factor = capacity < kLarge ? 2 : 4;
-            const std::size_t grown = capacity < limit / factor ? factor * capacity : limit;
+            // Doubling: the copies add up to fewer bytes than are written, and the spare room stays
+            // within the text's size.
+            const std::size_t grown = capacity < limit / 2 ? 2 * capacity : limit;
             Grow(std::max({needed, grown, kFirst}), data, size);
             return;
         }
