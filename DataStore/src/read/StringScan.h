@@ -313,8 +313,9 @@ struct BytesScanned {
         if (run[plain] == '"' && plain + 1 < span) {
             // No escape: the text stays where it lies.
             if (plain > limit) {
+                // Refused, with the stream past the limit's bytes, as the byte steps leave it.
                 result.error = rapidjson::kParseErrorTermination;
-                return {0, true};
+                return {limit + 1, true};
             }
             result.text = run;
             result.length = plain;
