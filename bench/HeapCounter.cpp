@@ -3,8 +3,16 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
+
+// glibc's own entry points, which the replacements below forward to.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
 
 namespace {
 
@@ -26,56 +34,61 @@ void Uncount(void* block) noexcept {
     live -= static_cast<long long>(malloc_usable_size(block));
 }
 
-void* Allocate(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    Count(block);
-    return block;
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-    const auto align = static_cast<std::size_t>(alignment);
-    void* block = std::aligned_alloc(align, (size + align - 1) / align * align);
-    if (block == nullptr) throw std::bad_alloc();
-    Count(block);
-    return block;
-}
-
-void Release(void* block) noexcept {
-    Uncount(block);
-    std::free(block);
-}
-
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+// The C allocator itself is replaced, not only operator new (whose default calls malloc): the
+// libraries measured also take memory through malloc and realloc directly (RapidJSON's stacks,
+// a reader's text buffer), and a peak that missed those would favour whoever uses them.
+extern "C" {
+
+void* malloc(std::size_t size) {
+    void* block = __libc_malloc(size);
+    Count(block);
+    return block;
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
+
+void* calloc(std::size_t count, std::size_t size) {
+    void* block = __libc_calloc(count, size);
+    Count(block);
+    return block;
 }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return AllocateAligned(size, alignment);
+
+void* realloc(void* block, std::size_t size) {
+    if (block == nullptr) return malloc(size);
+    Uncount(block);
+    void* grown = __libc_realloc(block, size);
+    // A failed realloc keeps the block; realloc to zero frees it and may return null.
+    if (grown != nullptr)
+        Count(grown);
+    else if (size != 0)
+        Count(block);
+    return grown;
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return AllocateAligned(size, alignment);
+
+void* memalign(std::size_t alignment, std::size_t size) {
+    void* block = __libc_memalign(alignment, size);
+    Count(block);
+    return block;
 }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { Release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
+    void* block = memalign(alignment, size);
+    if (block == nullptr) return 12;  // ENOMEM
+    *out = block;
+    return 0;
+}
+
+void free(void* block) {
+    Uncount(block);
+    __libc_free(block);
+}
+
+}  // extern "C"
 
 namespace zelbench {
 
@@ -86,13 +99,17 @@ HeapScope::HeapScope() {
     counting.store(true, std::memory_order_relaxed);
 }
 
-HeapScope::~HeapScope() { counting.store(false, std::memory_order_relaxed); }
+HeapScope::~HeapScope() {
+    counting.store(false, std::memory_order_relaxed);
+}
 
 HeapUse HeapScope::Finish() {
     counting.store(false, std::memory_order_relaxed);
     return {static_cast<std::size_t>(peak), allocations};
 }
 
-long long HeapScope::LiveBytes() const { return live; }
+long long HeapScope::LiveBytes() const {
+    return live;
+}
 
 }  // namespace zelbench

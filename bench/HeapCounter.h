@@ -1,8 +1,9 @@
 #pragma once
 
-// Counts the heap use of the benchmark process. The binary replaces the global operator new and
-// delete, so allocations made inside the shared libraries are counted too. Counting is off
-// unless a HeapScope is alive, so the timed benchmarks pay one relaxed load per allocation.
+// Counts the heap use of the benchmark process. The binary replaces malloc and its kin, so
+// allocations made inside the shared libraries are counted too, through operator new or not.
+// Counting is off unless a HeapScope is alive, so the timed benchmarks pay one relaxed load per
+// allocation.
 
 #include <cstddef>
 
@@ -10,7 +11,7 @@ namespace zelbench {
 
 struct HeapUse {
     std::size_t peakBytes = 0;    // highest live heap above the level at the scope's start
-    std::size_t allocations = 0;  // operator new calls during the scope
+    std::size_t allocations = 0;  // malloc-family calls during the scope
 };
 
 // Measures from construction to Finish(). One at a time; single-threaded use only.

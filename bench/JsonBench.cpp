@@ -97,8 +97,9 @@ void Throughput(benchmark::State& state, const Document& document) {
 // past the small sizes comes: then all at once, a whole freed tree's worth of scattered blocks.
 // Left alone, that bill falls on whichever timed operation asks first, so a copy would pay for
 // the teardown before it (or not), by the accident of which library's free touched the top of
-// the heap last. A request of a large size settles it now.
-constexpr bool kSettleHeap = true;
+// the heap last. A request of a large size settles it now. Reads need it as much as copies: an
+// operand made with the clock stopped (a stream over a copy of the text) would settle the heap
+// for free for the side that has one, and leave the bill inside the timed parse of the other.
 
 void SettleHeap() {
     void* block = std::malloc(4096);
@@ -109,11 +110,10 @@ void SettleHeap() {
 // One iteration runs `run` on the document `repeat` times, in batches: `prepare(i)` makes the
 // i-th operand of a batch (an input stream, a tree to destroy) with the clock stopped, and what
 // `run` returns (a tree read, a copy, a text) is destroyed with the clock stopped too, so that
-// reading and copying are timed apart from teardown. With `settle`, each batch starts from a
-// settled heap and settling what it freed is timed with it: each side pays for its own frees.
+// reading and copying are timed apart from teardown. Each batch starts from a settled heap and
+// settling what it freed is timed with it: each side pays for its own frees.
 template <class Prepare, class Run>
-void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run,
-             bool settle = false) {
+void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run) {
     constexpr std::size_t kBatch = 256;
     using Operand = decltype(prepare(std::size_t{0}));
     using Result = decltype(run(std::declval<Operand&>()));
@@ -127,10 +127,10 @@ void Batched(benchmark::State& state, const Document& document, Prepare prepare,
             operands.clear();
             for (std::size_t i = 0; i < n; ++i) operands.push_back(prepare(i));
             results.reserve(n);
-            if (settle) SettleHeap();
+            SettleHeap();
             state.ResumeTiming();
             for (Operand& operand : operands) results.push_back(run(operand));
-            if (settle) SettleHeap();
+            SettleHeap();
             done += n;
         }
         benchmark::DoNotOptimize(results.data());
@@ -365,8 +365,7 @@ void FromJsonZel(benchmark::State& state, const Document* document) {
 
 template <class Tree>
 void CopyTree(benchmark::State& state, const Document& document, const Tree& tree) {
-    Batched(
-        state, document, kNothing, [&tree](int) { return Tree(tree); }, kSettleHeap);
+    Batched(state, document, kNothing, [&tree](int) { return Tree(tree); });
 }
 
 void CopyZel(benchmark::State& state, const Document* document) {
@@ -384,8 +383,7 @@ void TeardownTree(benchmark::State& state, const Document& document, const Tree&
         [](std::unique_ptr<Tree>& copy) {
             copy.reset();
             return 0;
-        },
-        kSettleHeap);
+        });
 }
 
 void TeardownZel(benchmark::State& state, const Document* document) {

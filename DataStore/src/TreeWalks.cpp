@@ -154,8 +154,10 @@ using Payload = std::remove_reference_t<decltype(StoreAccess::Payload(std::declv
 
 // The container's own copy, which clones its shape (a map's with no key compared and nothing
 // rebalanced) and comes back to the copy constructor for each child. (Map nodes inserted in
-// order at the end instead cost 28-43% more instructions on citm and twitter.)
-Payload CopyContainer(const DataStore& source) {
+// order at the end instead cost 28-43% more instructions on citm and twitter.) Inline, so that
+// a level of recursion costs no call of its own: past the 32 or so that the processor keeps in
+// mind, every return mispredicts.
+__attribute__((always_inline)) inline Payload CopyContainer(const DataStore& source) {
     if (source.GetType() == Type::Array)
         return Payload(std::in_place_index<1>,
                        std::make_unique<DataStore::ArrayVector>(*StoreAccess::Elements(source)));
