@@ -393,7 +393,8 @@ TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
 }
 
 // A shallow tree is copied block for block, however many copies came before: the levels counted
-// on the way down are given back on the way up, so no work list is ever started for it.
+// on the way down are given back on the way up, so no work list is ever started for it. On a
+// thread of its own, whose count starts at zero whatever the tests before copied.
 TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
     const DataStore doc = Document();
     auto allocationsOfOneCopy = [&] {
@@ -401,9 +402,13 @@ TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
         DataStore copy(doc);
         return gAllocations - before;
     };
-    const long first = allocationsOfOneCopy();
-    for (int i = 0; i < 1000; ++i) DataStore copy(doc);
-    EXPECT_EQ(allocationsOfOneCopy(), first);
+    long first = 0, last = 0;
+    std::thread([&] {
+        first = allocationsOfOneCopy();
+        for (int i = 0; i < 1000; ++i) DataStore copy(doc);
+        last = allocationsOfOneCopy();
+    }).join();
+    EXPECT_EQ(last, first);
 }
 
 // Past the recursion limit the copy goes on from a work list, leaving children to be filled in

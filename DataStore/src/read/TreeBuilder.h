@@ -61,7 +61,7 @@ public:
     void EndedWell() { endedWell_ = true; }
     // Bytes the work lists hold on to between documents.
     std::size_t Retained() const noexcept {
-        return frames_.HeapBytes() + scratch_.capacity() * sizeof(DataStore) + text_.capacity();
+        return frames_.HeapBytes() + scratch_.capacity() * sizeof(DataStore) + text_.HeapBytes();
     }
 
     // True once the parse is complete when the root was an object or an array.
