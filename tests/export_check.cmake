@@ -80,7 +80,8 @@ set(required
 set(forbidden
     RaiseTypeViolation DataStoreToJson JsonToDataStore DataOutputAdapter DataInputAdapter
     OperationScope SequenceState rapidjson google:: "(anonymous namespace)" StoreAccess InputAccess OutputAccess
-    IntegerText TextWriter WriteCheck CheckWritable ReadTree ReadNumber ScanString)
+    IntegerText DoubleText TextWriter WriteCheck CheckWritable ReadTree ReadNumber ScanWindow ScanRest
+    InlineStack GatheredMembers TreePool)
 
 set(failures "")
 foreach(symbol IN LISTS required)

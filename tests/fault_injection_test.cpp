@@ -25,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -392,7 +393,8 @@ TEST(AllocationFailures, CopyLeaksNothingAndAssignmentChangesNothing) {
 }
 
 // A shallow tree is copied block for block, however many copies came before: the levels counted
-// on the way down are given back on the way up, so no work list is ever started for it.
+// on the way down are given back on the way up, so no work list is ever started for it. On a
+// thread of its own, whose count starts at zero whatever the tests before copied.
 TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
     const DataStore doc = Document();
     auto allocationsOfOneCopy = [&] {
@@ -400,9 +402,13 @@ TEST(Allocations, ShallowCopiesTakeNoWorkListHoweverManyCameBefore) {
         DataStore copy(doc);
         return gAllocations - before;
     };
-    const long first = allocationsOfOneCopy();
-    for (int i = 0; i < 1000; ++i) DataStore copy(doc);
-    EXPECT_EQ(allocationsOfOneCopy(), first);
+    long first = 0, last = 0;
+    std::thread([&] {
+        first = allocationsOfOneCopy();
+        for (int i = 0; i < 1000; ++i) DataStore copy(doc);
+        last = allocationsOfOneCopy();
+    }).join();
+    EXPECT_EQ(last, first);
 }
 
 // Past the recursion limit the copy goes on from a work list, leaving children to be filled in
@@ -598,6 +604,69 @@ TEST(AllocationFailures, PrintingSetsBadbit) {
     strict.exceptions(std::ios::badbit);
     EXPECT_TRUE(FailsAtAllocation(1, [&] { strict << doc; }));
     EXPECT_TRUE(strict.bad());
+}
+
+// An array of `count` empty arrays: read, its elements wait on the reader's scratch stack.
+std::string ArrayOfArrays(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += i == 0 ? "[]" : ",[]";
+    return text + "]";
+}
+
+// A thread keeps its reads' scratch buffer from one read to the next, so that the next read
+// grows none, and frees it when the thread ends.
+TEST(ReadScratch, KeptBetweenReadsAndFreedWithTheThread) {
+    const std::string text = ArrayOfArrays(100);
+    std::thread([] {}).join();  // what the first thread costs glibc, kept for later ones
+    const long live = gLive;
+    for (int round = 0; round < 3; ++round) {
+        std::thread([&] {
+            long made[2];
+            for (long& allocations : made) {
+                const long before = gAllocations;
+                EXPECT_EQ(JsonSerializer::FromJson(text).ToArray().size(), 100u);
+                allocations = gAllocations - before;
+            }
+            EXPECT_GE(made[0] - made[1],
+                      7);  // the stack grew to 128 elements, by doubling from one
+        }).join();
+    }
+    EXPECT_EQ(gLive, live);
+}
+
+// A stream that reads another document inside each of its reads, as a caller's stream may.
+class ReadingInput final : public Quorvex::Core::IDataInput {
+public:
+    ReadingInput(std::string bytes, std::string inner)
+        : bytes_(std::move(bytes)), inner_(std::move(inner)) {}
+    void Read(void* data, std::size_t size) override {
+        const DataStore tree = JsonSerializer::FromJson(inner_);
+        if (tree.ToArray().size() != 150) throw std::logic_error("inner read went wrong");
+        ++innerReads;
+        std::memcpy(data, bytes_.data() + position_, size);
+        position_ += size;
+    }
+    std::uint64_t GetPosition() const override { return position_; }
+    std::uint64_t GetSize() const override { return bytes_.size(); }
+    int innerReads = 0;
+
+private:
+    std::string bytes_;
+    std::string inner_;
+    std::size_t position_ = 0;
+};
+
+TEST(ReadScratch, AReadInsideAnotherReadsStreamBuildsBothWhole) {
+    std::string text = "[" + ArrayOfArrays(300);
+    for (int i = 0; i < 200; ++i) text += ",[1]";
+    text += "]";
+    auto input = Make<ReadingInput>(text, ArrayOfArrays(150));
+    const DataStore tree = JsonSerializer::Deserialize(input);
+    EXPECT_GT(input->innerReads, 0);
+    ASSERT_EQ(tree.ToArray().size(), 201u);
+    EXPECT_EQ(tree.ToArray()[0].ToArray().size(), 300u);
+    EXPECT_EQ(tree.ToArray()[200], JsonSerializer::FromJson("[1]"));
+    EXPECT_EQ(JsonSerializer::FromJson(text), tree);
 }
 
 }  // namespace

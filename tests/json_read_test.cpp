@@ -26,6 +26,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using Quorvex::Core::DataStore;
@@ -408,6 +410,26 @@ TEST(JsonReadMapping, RepeatedNamesInLargeObjectsInAnyOrder) {
     const DataStore tree = JsonSerializer::FromJson(text);
     EXPECT_EQ(tree, JsonSerializer::FromJson(Sorted(outer)));
     EXPECT_EQ(tree["r9"], JsonSerializer::FromJson(R"({"x":{"p":1}})"));
+}
+
+// Two names whose hashes agree in the bits a gathered object's table keeps are two members, and a
+// repetition of either finds its own. (The pair is searched for with the hash the table uses.)
+TEST(JsonReadMapping, NamesAlikeInTheirHashStayApartInLargeObjects) {
+    std::unordered_map<std::uint32_t, std::string> seen;
+    std::string first, second;
+    for (int i = 0; second.empty(); ++i) {
+        const std::string name = "n" + std::to_string(i);
+        const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>()(name));
+        const auto [at, added] = seen.emplace(tag, name);
+        if (!added) first = at->second, second = name;
+    }
+    std::string text = "{";
+    for (int i = 5000; i > 0; --i) text += "\"f" + std::to_string(i) + "\":0,";  // out of order
+    text += "\"" + first + "\":1,\"" + second + "\":2,\"" + first + "\":3}";
+    const DataStore tree = JsonSerializer::FromJson(text);
+    EXPECT_EQ(tree.Size(), 5002u);
+    EXPECT_EQ(tree[first], DataStore(3)) << first;
+    EXPECT_EQ(tree[second], DataStore(2)) << second;
 }
 
 // A name that sorts after the last member is added at the map's end without a search. Names

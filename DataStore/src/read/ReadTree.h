@@ -48,6 +48,7 @@ Refusal ReadDocument(DataInputAdapter<Source>& adapter, const LineCounting& line
         refusal.placeLost = true;
     }
     container = builder.RootIsContainer();
+    if (refusal.error == nullptr) builder.EndedWell();
     if (refusal.error != nullptr) {
         const TextPlace place = lines.Place(refusal.offset);
         refusal.line = place.line;

@@ -17,17 +17,21 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Gathered keeps the fir
 namespace Quorvex::Core::detail {
 
 // The bytes of the string or member name being read, kept across one whole read so that it
-// allocates only when a longer text comes than any before.
+// allocates only when a longer text comes than any before. Short texts, most names and escaped
+// strings, stay in the buffer's own first bytes and take nothing from the heap.
 class TextBuffer {
 public:
     TextBuffer() = default;
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
-    ~TextBuffer() { std::free(begin_); }
+    ~TextBuffer() {
+        if (begin_ != own_) std::free(begin_);
+    }
 
     const char* data() const { return begin_; }
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
+    // Bytes it holds on the heap.
+    std::size_t HeapBytes() const { return begin_ == own_ ? 0 : capacity_; }
     void clear() { size_ = 0; }
 
     // Appends `count` bytes, keeping the text at most `limit` bytes long; false, with nothing
@@ -55,17 +59,21 @@ private:
         const std::size_t needed = size_ + count;
         std::size_t capacity = capacity_ < kFirst ? kFirst : capacity_;
         while (capacity < needed) capacity = capacity > limit / 2 ? limit : capacity * 2;
-        void* grown = std::realloc(begin_, capacity);
+        const bool own = begin_ == own_;
+        void* grown = own ? std::malloc(capacity) : std::realloc(begin_, capacity);
         if (grown == nullptr) throw std::bad_alloc();
+        if (own) std::memcpy(grown, own_, size_);
         begin_ = static_cast<char*>(grown);
         capacity_ = capacity;
         return true;
     }
 
     static constexpr std::size_t kFirst = 256;
-    char* begin_ = nullptr;
+    static constexpr std::size_t kOwn = 128;
+    char* begin_ = own_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = kOwn;
+    char own_[kOwn];
 };
 
 // How a string's text ended. `error` is kParseErrorNone once the closing quote is taken,
@@ -313,8 +321,9 @@ struct BytesScanned {
         if (run[plain] == '"' && plain + 1 < span) {
             // No escape: the text stays where it lies.
             if (plain > limit) {
+                // Refused, with the stream past the limit's bytes, as the byte steps leave it.
                 result.error = rapidjson::kParseErrorTermination;
-                return {0, true};
+                return {limit + 1, true};
             }
             result.text = run;
             result.length = plain;

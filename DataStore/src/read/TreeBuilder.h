@@ -6,6 +6,7 @@
 #include "../StoreAccess.h"
 #include "GatheredMembers.h"
 #include "InlineStack.h"
+#include "KeptScratch.h"
 #include "Refusal.h"
 #include "StringScan.h"
 #include "TextPosition.h"
@@ -37,7 +38,13 @@ public:
     // read; the trees' pieces come from `pool` while it has any. One builder serves a sequence
     // of documents, so that its work lists are not grown again for each.
     JsonToDataStore(const InputPosition& origin, detail::TreePool& pool)
-        : origin_(origin), pool_(pool) {}
+        : origin_(origin),
+          pool_(pool),
+          scratch_(detail::KeptScratch::Take()),
+          tookKept_(scratch_.capacity() != 0) {}
+    ~JsonToDataStore() { detail::KeptScratch::Give(scratch_, tookKept_, endedWell_); }
+    JsonToDataStore(const JsonToDataStore&) = delete;
+    JsonToDataStore& operator=(const JsonToDataStore&) = delete;
 
     // Starts a document, to be built into `root`, an empty store; drops what a refused one left.
     void Begin(DataStore& root) {
@@ -48,10 +55,13 @@ public:
         member_ = nullptr;
         refusal_ = {};
         rootIsContainer_ = false;
+        endedWell_ = false;
     }
+    // The document was read whole and accepted.
+    void EndedWell() { endedWell_ = true; }
     // Bytes the work lists hold on to between documents.
     std::size_t Retained() const noexcept {
-        return frames_.HeapBytes() + scratch_.capacity() * sizeof(DataStore) + text_.capacity();
+        return frames_.HeapBytes() + scratch_.capacity() * sizeof(DataStore) + text_.HeapBytes();
     }
 
     // True once the parse is complete when the root was an object or an array.
@@ -202,12 +212,15 @@ private:
     Refusal refusal_;
     // The open containers, innermost last; as deep as most documents go without the heap.
     detail::InlineStack<Frame, 32> frames_;
-    DataStore::ArrayVector scratch_;  // the elements of the open arrays, innermost last
-    DataStore* member_ = nullptr;     // the member named last
+    // The elements of the open arrays, innermost last; its buffer is the thread's between reads.
+    DataStore::ArrayVector scratch_;
+    DataStore* member_ = nullptr;  // the member named last
     // The members of the open objects being gathered, innermost last.
     std::vector<std::unique_ptr<detail::GatheredMembers>> gathered_;
     detail::TextBuffer text_;  // the string or name being read
     bool rootIsContainer_ = false;
+    const bool tookKept_;     // scratch_ began as the thread's kept buffer
+    bool endedWell_ = false;  // the last document begun was accepted
 };
 
 }  // namespace

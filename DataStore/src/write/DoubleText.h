@@ -15,10 +15,11 @@ namespace Quorvex::Core::detail {
 inline constexpr std::size_t kDoubleTextRoom = 40;
 
 // The digits of RapidJSON 1.1's Grisu2 (its DigitGen), the same digits and exponent. Mp's bits
-// above the point, p1, are 4 to 9 digits with no leading zero, and the same digits whichever
-// digit the shortest text ends at: they are written at once, and only when the bits below the
-// point, p2, lie within `delta` can the text end among them. Below the point one digit per step,
-// as RapidJSON does. Returns the digit count; adds the decimal exponent of the last digit to K.
+// above the point, p1, are 1 to 9 digits with no leading zero (p1 lies between 3 and 8 * 10^8 for
+// every double), and the same digits whichever digit the shortest text ends at: they are written at
+// once, and only when the bits below the point, p2, lie within `delta` can the text end among them.
+// Below the point one digit per step, as RapidJSON does. Returns the digit count; adds the decimal
+// exponent of the last digit to K.
 inline int GrisuDigits(const rapidjson::internal::DiyFp& W, const rapidjson::internal::DiyFp& Mp,
                        std::uint64_t delta, char* buffer, int* K) {
     static constexpr std::uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
