@@ -35,7 +35,9 @@ public:
     void clear() { size_ = 0; }
 
     // Appends `count` bytes, keeping the text at most `limit` bytes long; false, with nothing
-    // added, when it would be longer. Throws std::bad_alloc, keeping what it held.
+    // added, when it would be longer. Throws std::bad_alloc, keeping what it held. `limit` is
+    // checked only when the room grows, so it must not lie below the first room (256 bytes); the
+    // reader's is 2^32-2.
     [[gnu::always_inline]] bool Append(const char* bytes, std::size_t count, std::size_t limit) {
         if (!Reserve(count, limit)) return false;
         std::memcpy(begin_ + size_, bytes, count);
