@@ -189,6 +189,7 @@ def load(path, more=()):
     with open(path) as f:
         run = json.load(f)
     benchmarks = list(run["benchmarks"])
+    main_names = {b["name"] for b in benchmarks}
     for extra in more:
         with open(extra) as f:
             benchmarks += json.load(f)["benchmarks"]
@@ -202,7 +203,9 @@ def load(path, more=()):
         samples.setdefault(name, []).append(b["real_time"] * unit)
         counters.setdefault(name, b)
     times = {name: statistics.median(values) for name, values in samples.items()}
-    repetitions = max((len(v) for v in samples.values()), default=0)
+    # The headline's count is the main run's; the runs apart print their own.
+    repetitions = max((len(v) for name, v in samples.items()
+                       if any(n.startswith(name) for n in main_names)), default=0)
     docs = run["context"].get("documents", "").split(",")
     date = run["context"].get("date", "")[:10]
     return [d for d in docs if d], times, counters, samples, repetitions, date
