@@ -472,22 +472,10 @@ template <class Input>
             codepoint = (((codepoint - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
         }
         // UTF-8, as many bytes as the code point needs.
-        bool fits;
-        if (codepoint <= 0x7F) {
-            fits = out.Add(static_cast<char>(codepoint), buffer, limit);
-        } else if (codepoint <= 0x7FF) {
-            fits = out.Add(static_cast<char>(0xC0 | (codepoint >> 6)), buffer, limit) &&
-                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
-        } else if (codepoint <= 0xFFFF) {
-            fits = out.Add(static_cast<char>(0xE0 | (codepoint >> 12)), buffer, limit) &&
-                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)), buffer, limit) &&
-                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
-        } else {
-            fits = out.Add(static_cast<char>(0xF0 | (codepoint >> 18)), buffer, limit) &&
-                   out.Add(static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F)), buffer, limit) &&
-                   out.Add(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)), buffer, limit) &&
-                   out.Add(static_cast<char>(0x80 | (codepoint & 0x3F)), buffer, limit);
-        }
+        char utf8[4];
+        const char* const utf8End = PutUtf8(utf8, codepoint);
+        bool fits = true;
+        for (const char* at = utf8; fits && at != utf8End; ++at) fits = out.Add(*at, buffer, limit);
         if (!fits) return refuse(rapidjson::kParseErrorTermination, 0);
     }
 }
