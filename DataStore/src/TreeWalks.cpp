@@ -342,7 +342,7 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
     std::vector<std::pair<const DataStore*, const DataStore*>> pending;
     auto compare = [&pending](const DataStore& a, const DataStore& b) noexcept {
         if (a.payload_.index() != b.payload_.index()) return false;
-        if (a.GetType() != Type::Object && a.GetType() != Type::Array) return SameScalars(a, b);
+        if (!IsContainer(a)) return SameScalars(a, b);
         if (!HoldsChildren(a)) return a.Equal(b, 0);
         try {
             pending.emplace_back(&a, &b);

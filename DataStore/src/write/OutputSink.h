@@ -29,7 +29,7 @@ public:
     template <class Fill>
     void Make(std::size_t, char* buffer, Fill fill) {
         const char* end = fill(buffer);
-        for (const char* at = buffer; at != end; ++at) Put(*at);
+        Put(buffer, static_cast<std::size_t>(end - buffer));
     }
     void Reload() noexcept {}
 
@@ -74,7 +74,7 @@ public:
             return;
         }
         const char* end = fill(buffer);
-        for (const char* at = buffer; at != end; ++at) Put(*at);
+        Put(buffer, static_cast<std::size_t>(end - buffer));
     }
     // After anything else wrote to the stream.
     void Reload() noexcept {
