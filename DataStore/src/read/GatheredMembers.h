@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
         order_.reserve(kBatch);
         runs_.reserve(8);
         runs_.emplace_back().swap(members);
+        held_ = runs_.back().size();
     }
 
     // The member under the `length` bytes at `name`, added as an empty object when absent from
@@ -73,6 +75,7 @@ public:
     void Settle() {
         if (settled_[current_]) return;
         settled_[current_] = true;
+        searched_ += runs_.size();
         Node& later = nodes_[current_];
         DataStore earlier;
         bool found = false;
@@ -97,6 +100,21 @@ public:
         std::vector<Node>().swap(nodes_);
         std::vector<std::uint64_t>().swap(slots_);
         std::vector<std::pair<std::uint64_t, std::size_t>>().swap(order_);
+        MergeRuns(members);
+    }
+
+private:
+    using Node = DataStore::ObjectMap::node_type;
+
+    // Members in a batch: its table, a power of two twice as large, stays small enough for the
+    // cache, and the runs few enough for the merge at the close.
+    static constexpr std::size_t kBatch = 8192;
+    static constexpr std::size_t kMask = 2 * kBatch - 1;
+    // A search of a run, which descends it, against moving one member from a run to another.
+    static constexpr std::size_t kSearchesPerMove = 16;
+
+    // Links the members of the runs into `members`, an empty map, and empties the runs.
+    void MergeRuns(DataStore::ObjectMap& members) {
         // The runs' first members, smallest at the front; among equal names the earliest run's,
         // so that repeats are merged in the order they came.
         std::vector<std::pair<std::uint64_t, std::size_t>> heads;
@@ -128,14 +146,6 @@ public:
         runs_.clear();
     }
 
-private:
-    using Node = DataStore::ObjectMap::node_type;
-
-    // Members in a batch: its table, a power of two twice as large, stays small enough for the
-    // cache, and the runs few enough for the merge at the close.
-    static constexpr std::size_t kBatch = 8192;
-    static constexpr std::size_t kMask = 2 * kBatch - 1;
-
     // The name's first eight bytes, read as a big-endian number: orders most names without
     // touching them again.
     static std::uint64_t Prefix(const std::string& name) noexcept {
@@ -154,10 +164,20 @@ private:
         slots_[at] = std::uint64_t{tag} << 32 | static_cast<std::uint32_t>(nodes_.size() + 1);
     }
 
-    // Sorts the batch into a new run and empties it. Throws std::bad_alloc with the batch
-    // unchanged.
+    // Sorts the batch into a new run and empties it. Throws std::bad_alloc, leaving the members
+    // only fit to be freed.
     void Flush() {
+        if (searched_ > held_ / kSearchesPerMove) {
+            // Settle searches every run: once that has cost more than moving every member would,
+            // the runs become one.
+            DataStore::ObjectMap merged;
+            MergeRuns(merged);
+            runs_.emplace_back().swap(merged);  // the room is there
+            held_ = runs_.back().size();
+            searched_ = 0;
+        }
         DataStore::ObjectMap& run = runs_.emplace_back();
+        held_ += nodes_.size();
         order_.clear();
         for (std::size_t i = 0; i < nodes_.size(); ++i)
             order_.emplace_back(Prefix(nodes_[i].key()), i);  // reserved
@@ -212,6 +232,9 @@ private:
         return IsObject(store) ? StoreAccess::Members(store) : nullptr;
     }
 
+    // Runs move when runs_ grows: never copied.
+    static_assert(std::is_nothrow_move_constructible_v<DataStore::ObjectMap>);
+
     DataStore::ObjectMap maker_;              // always empty: nodes are made in it and taken out
     std::vector<DataStore::ObjectMap> runs_;  // sorted, earliest first
     std::vector<Node> nodes_;                 // the batch, in the order of its first names
@@ -219,6 +242,8 @@ private:
     std::vector<std::pair<std::uint64_t, std::size_t>> order_;  // a batch's sort
     std::vector<bool> settled_;  // by batch index: Settle has brought its earlier ones
     std::size_t current_ = 0;    // batch index of the member named last
+    std::size_t held_ = 0;       // members in the runs, about (repeats merge away)
+    std::size_t searched_ = 0;   // runs searched by Settle since they last became one
 };
 
 }  // namespace Quorvex::Core::detail
