@@ -48,6 +48,7 @@ public:
     // the batch. Throws std::bad_alloc with the members unchanged.
     DataStore& Member(const char* name, std::size_t length) {
         const std::string_view key(name, length);
+        if (direct_) return Direct(key);
         const std::uint64_t hash = std::hash<std::string_view>()(key);
         const auto tag = static_cast<std::uint32_t>(hash);
         for (std::size_t at = tag & kMask;; at = (at + 1) & kMask) {
@@ -61,7 +62,10 @@ public:
                 }
             }
         }
-        if (nodes_.size() == kBatch) Flush();
+        if (nodes_.size() == kBatch) {
+            Flush();
+            if (direct_) return Direct(key);
+        }
         Node node = maker_.extract(maker_.try_emplace(std::string(key)).first);
         Index(tag);
         current_ = nodes_.size();
@@ -73,7 +77,7 @@ public:
     // stands for them all. Called before that member stops being what reading onto an empty
     // object made (see above). Throws std::bad_alloc, leaving the members only fit to be freed.
     void Settle() {
-        if (settled_[current_]) return;
+        if (direct_ || settled_[current_]) return;
         settled_[current_] = true;
         searched_ += runs_.size();
         Node& later = nodes_[current_];
@@ -95,7 +99,7 @@ public:
     // Links the members into `members`, an empty map, in ascending order of name; no member is
     // found after. Throws std::bad_alloc, leaving the members only fit to be freed.
     void Finish(DataStore::ObjectMap& members) {
-        if (!nodes_.empty()) Flush();
+        if (!direct_ && !nodes_.empty()) Flush();
         // Freed, not just emptied: the batch is done.
         std::vector<Node>().swap(nodes_);
         std::vector<std::uint64_t>().swap(slots_);
@@ -110,11 +114,16 @@ private:
     // cache, and the runs few enough for the merge at the close.
     static constexpr std::size_t kBatch = 8192;
     static constexpr std::size_t kMask = 2 * kBatch - 1;
-    // A search of a run, which descends it, against moving one member from a run to another.
+    // A run's search by Settle, a descent, against moving a member from a run into a map.
     static constexpr std::size_t kSearchesPerMove = 16;
 
     // Links the members of the runs into `members`, an empty map, and empties the runs.
     void MergeRuns(DataStore::ObjectMap& members) {
+        if (runs_.size() == 1) {
+            members.swap(runs_.front());
+            runs_.clear();
+            return;
+        }
         // The runs' first members, smallest at the front; among equal names the earliest run's,
         // so that repeats are merged in the order they came.
         std::vector<std::pair<std::uint64_t, std::size_t>> heads;
@@ -167,15 +176,6 @@ private:
     // Sorts the batch into a new run and empties it. Throws std::bad_alloc, leaving the members
     // only fit to be freed.
     void Flush() {
-        if (searched_ > held_ / kSearchesPerMove) {
-            // Settle searches every run: once that has cost more than moving every member would,
-            // the runs become one.
-            DataStore::ObjectMap merged;
-            MergeRuns(merged);
-            runs_.emplace_back().swap(merged);  // the room is there
-            held_ = runs_.back().size();
-            searched_ = 0;
-        }
         DataStore::ObjectMap& run = runs_.emplace_back();
         held_ += nodes_.size();
         order_.clear();
@@ -189,6 +189,20 @@ private:
         nodes_.clear();
         std::fill(slots_.begin(), slots_.end(), 0);
         std::fill(settled_.begin(), settled_.end(), false);
+        if (searched_ > held_ / kSearchesPerMove) {
+            // Settle searches every run: once that has cost more than moving every member would,
+            // the members go into one map, where names are looked up from then on.
+            DataStore::ObjectMap merged;
+            MergeRuns(merged);
+            runs_.emplace_back().swap(merged);  // the room is there
+            direct_ = true;
+        }
+    }
+
+    // The member under `key` in the one map, added as an empty object when absent.
+    DataStore& Direct(std::string_view key) {
+        Node node = maker_.extract(maker_.try_emplace(std::string(key)).first);
+        return runs_.front().insert(std::move(node)).position->second;
     }
 
     // Gives `target` what reading the later of it and `source` onto the earlier gives, when the
@@ -243,7 +257,8 @@ private:
     std::vector<bool> settled_;  // by batch index: Settle has brought its earlier ones
     std::size_t current_ = 0;    // batch index of the member named last
     std::size_t held_ = 0;       // members in the runs, about (repeats merge away)
-    std::size_t searched_ = 0;   // runs searched by Settle since they last became one
+    std::size_t searched_ = 0;   // runs searched by Settle
+    bool direct_ = false;        // the members are in one map, without batches
 };
 
 }  // namespace Quorvex::Core::detail
