@@ -36,9 +36,8 @@ public:
     // Takes over the members of `members`, which is left empty. Throws std::bad_alloc with
     // `members` unchanged.
     explicit GatheredMembers(DataStore::ObjectMap& members)
-        : nodes_(), slots_(2 * kBatch, 0), order_(), settled_(kBatch, false) {
+        : nodes_(), slots_(2 * kBatch, 0), settled_(kBatch, false) {
         nodes_.reserve(kBatch);
-        order_.reserve(kBatch);
         runs_.reserve(8);
         runs_.emplace_back().swap(members);
         held_ = runs_.back().size();
@@ -103,7 +102,6 @@ public:
         // Freed, not just emptied: the batch is done.
         std::vector<Node>().swap(nodes_);
         std::vector<std::uint64_t>().swap(slots_);
-        std::vector<std::pair<std::uint64_t, std::size_t>>().swap(order_);
         MergeRuns(members);
     }
 
@@ -112,8 +110,9 @@ private:
 
     // Members in a batch: its table, a power of two twice as large, stays small enough for the
     // cache, and the runs few enough for the merge at the close.
-    static constexpr std::size_t kBatch = 8192;
+    static constexpr std::size_t kBatch = 8192;  // a power of two
     static constexpr std::size_t kMask = 2 * kBatch - 1;
+    static constexpr std::uint64_t kIndexBits = kBatch - 1;
     // A run's search by Settle, a descent, against moving a member from a run into a map.
     static constexpr std::size_t kSearchesPerMove = 16;
 
@@ -178,14 +177,17 @@ private:
     void Flush() {
         DataStore::ObjectMap& run = runs_.emplace_back();
         held_ += nodes_.size();
-        order_.clear();
+        // Sorted in the table, which is done with: each node's index under its name's prefix, the
+        // low bits of which it takes. Only a tie there compares the names.
+        const auto order = slots_.begin(), end = order + static_cast<std::ptrdiff_t>(nodes_.size());
         for (std::size_t i = 0; i < nodes_.size(); ++i)
-            order_.emplace_back(Prefix(nodes_[i].key()), i);  // reserved
-        std::sort(order_.begin(), order_.end(), [this](const auto& a, const auto& b) {
-            if (a.first != b.first) return a.first < b.first;
-            return nodes_[a.second].key() < nodes_[b.second].key();
+            order[static_cast<std::ptrdiff_t>(i)] = (Prefix(nodes_[i].key()) & ~kIndexBits) | i;
+        std::sort(order, end, [this](std::uint64_t a, std::uint64_t b) {
+            if ((a ^ b) & ~kIndexBits) return a < b;
+            return nodes_[a & kIndexBits].key() < nodes_[b & kIndexBits].key();
         });
-        for (const auto& [prefix, index] : order_) run.insert(run.end(), std::move(nodes_[index]));
+        for (auto at = order; at != end; ++at)
+            run.insert(run.end(), std::move(nodes_[*at & kIndexBits]));
         nodes_.clear();
         std::fill(slots_.begin(), slots_.end(), 0);
         std::fill(settled_.begin(), settled_.end(), false);
@@ -252,13 +254,12 @@ private:
     DataStore::ObjectMap maker_;              // always empty: nodes are made in it and taken out
     std::vector<DataStore::ObjectMap> runs_;  // sorted, earliest first
     std::vector<Node> nodes_;                 // the batch, in the order of its first names
-    std::vector<std::uint64_t> slots_;        // the batch's table, at most half full
-    std::vector<std::pair<std::uint64_t, std::size_t>> order_;  // a batch's sort
-    std::vector<bool> settled_;  // by batch index: Settle has brought its earlier ones
-    std::size_t current_ = 0;    // batch index of the member named last
-    std::size_t held_ = 0;       // members in the runs, about (repeats merge away)
-    std::size_t searched_ = 0;   // runs searched by Settle
-    bool direct_ = false;        // the members are in one map, without batches
+    std::vector<std::uint64_t> slots_;        // the batch's table, at most half full, then its sort
+    std::vector<bool> settled_;               // by batch index: Settle has brought its earlier ones
+    std::size_t current_ = 0;                 // batch index of the member named last
+    std::size_t held_ = 0;                    // members in the runs, about (repeats merge away)
+    std::size_t searched_ = 0;                // runs searched by Settle
+    bool direct_ = false;                     // the members are in one map, without batches
 };
 
 }  // namespace Quorvex::Core::detail
