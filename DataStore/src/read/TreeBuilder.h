@@ -108,6 +108,8 @@ public:
             DataStore::ObjectMap& members = *detail::StoreAccess::Members(object);
             if (members.size() >= kGatherAfter &&
                 !(std::string_view(members.rbegin()->first) < std::string_view(name, length))) {
+                // A gathering inside a member of another is not merged at that one's close.
+                if (!gathered_.empty()) gathered_.back()->Settle();
                 gathered_.push_back(std::make_unique<detail::GatheredMembers>(members));
                 top.gathered = true;
                 member_ = &gathered_.back()->Member(name, length);
@@ -120,7 +122,14 @@ public:
     detail::TextBuffer& Text() { return text_; }
     // A string or name that starts at `offset` is longer than kMaxLength.
     bool RefuseLength(std::uint64_t offset) { return Refuse(kTooLarge, kTooLargeReason, offset); }
-    bool StartObject() { return Open(Target(), false); }
+    bool StartObject() {
+        // An object read onto a member of another kind replaces it, which a gathered object's
+        // merge at its close would not know.
+        if (!gathered_.empty() && !frames_.back().isArray &&
+            detail::StoreAccess::Payload(*member_).index() != std::size_t(DataStore::Type::Object))
+            gathered_.back()->Settle();
+        return Open(Target(), false);
+    }
     bool StartArray() { return Open(Target(), true); }
     bool EndObject(rapidjson::SizeType) {
         const Frame frame = frames_.back();
