@@ -16,6 +16,7 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -430,6 +431,25 @@ TEST(AllocationFailures, DeepCopyLeaksNothing) {
     EXPECT_EQ(*copy, doc);
 }
 
+// Past the recursion limit a teardown takes memory of its own: its work list, and now and then a
+// block that has the allocator merge what was freed. Whichever of them fails, the whole tree is
+// still freed.
+TEST(AllocationFailures, DeepTeardownFreesEverythingWhicheverAllocationFails) {
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        const long live = gLive;
+        auto doc = std::make_optional(DeepDocument(3000));
+        gFailCountdown = n;
+        doc.reset();
+        const bool reached = gFailCountdown == 0;
+        gFailCountdown = 0;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        if (!reached) break;
+    }
+    EXPECT_GT(n, 10);  // the teardown allocated, and each of its allocations failed once
+}
+
 // With malloc failing too, this covers the reader's stack, which grows by realloc.
 TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     auto reference = Make<CountingOutput>();
@@ -459,6 +479,41 @@ TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     if (kFailsMalloc) {
         EXPECT_GT(gFailedReallocs, 0);
     }
+}
+
+// A large object read in no order is gathered in batches, merged at its close, with repeats
+// brought together on the way: a failure in any of that frees every member. Allocations are
+// sampled, as each read makes some twenty thousand, and the last hundred, at the close, taken all.
+TEST(AllocationFailures, GatheredObjectLeaksNothing) {
+    std::vector<std::string> members;
+    for (int i = 0; i < 20000; ++i)
+        members.push_back("\"g" + std::to_string(i * 7919 % 20000) + "\":" + std::to_string(i));
+    members.insert(members.begin() + 10, R"("r1":{"q":1},"r2":{"a":{"x":1}})");
+    members.insert(members.begin() + 15000, R"("r1":5,"r1":{"p":1},"r2":{"a":{"y":2}})");
+    std::string text = "{";
+    for (const std::string& member : members) text += (text.size() > 1 ? "," : "") + member;
+    text += "}";
+    const auto readFailingAt = [&](long n) {
+        const long live = gLive;
+        DataStore result;
+        const bool failed = FailsAtAllocation(n, [&] { result = JsonSerializer::FromJson(text); });
+        if (failed) {
+            EXPECT_TRUE(result.IsEmpty()) << "allocation " << n;
+        } else {
+            EXPECT_EQ(result.Size(), 20002u);
+            EXPECT_EQ(result["r1"], JsonSerializer::FromJson(R"({"p":1})"));
+            EXPECT_EQ(result["r2"], JsonSerializer::FromJson(R"({"a":{"x":1,"y":2}})"));
+        }
+        result = DataStore();
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        return failed;
+    };
+    long n = 1;
+    while (readFailingAt(n)) {
+        ASSERT_LT(n, kMaxAllocations);
+        n += 1 + n % 89;
+    }
+    for (long last = std::max(1L, n - 100); last < n; ++last) readFailingAt(last);
 }
 
 // Reads the documents `before`, lets `change` change the store, then reads `last` with each

@@ -432,6 +432,104 @@ TEST(JsonReadMapping, NamesAlikeInTheirHashStayApartInLargeObjects) {
     EXPECT_EQ(tree[second], DataStore(2)) << second;
 }
 
+// A large object is gathered a batch of members at a time, and a name repeated in a later batch
+// meets its earlier members only at the close, where each must still have the meaning that reading
+// the later onto the earlier gives: near each other and far apart, three times over, with objects
+// read onto values of another kind inside them, and with a large object inside one of them.
+TEST(JsonReadMapping, RepeatedNamesFarApartInAHugeObject) {
+    // A large object of `count` members "<prefix>0".. in no order, `extra` inserted at its middle.
+    const auto shuffled = [](const std::string& prefix, int count, std::uint32_t seed,
+                             const std::string& extra) {
+        std::vector<std::string> members;
+        for (int i = 0; i < count; ++i)
+            members.push_back("\"" + prefix + std::to_string(i) + "\":" + std::to_string(i));
+        std::shuffle(members.begin(), members.end(), std::mt19937(seed));
+        members.insert(members.begin() + count / 2, extra);
+        std::string text = "{";
+        for (const std::string& member : members) text += (text.size() > 1 ? "," : "") + member;
+        return text + "}";
+    };
+    const std::string bigEarlier = shuffled("m", 6000, 5, R"("c":{"q":1},"d":{"q":1})");
+    const std::string bigLater = shuffled("m", 9000, 6, R"("c":5,"c":{"p":1},"d":{"p":1})");
+    std::string bigResult = "{";
+    for (int i = 0; i < 9000; ++i)
+        bigResult += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    bigResult += R"(,"c":{"p":1},"d":{"q":1,"p":1}})";
+    const struct {
+        std::vector<std::string> values;  // in the order they come
+        std::string result;
+    } repeats[] = {
+        {{"1", "2", "3"}, "3"},
+        {{R"({"x":1})", "null", R"({"y":2})"}, R"({"x":1,"y":2})"},
+        {{R"({"x":{"q":1}})", R"({"x":5,"x":{"p":1}})"}, R"({"x":{"p":1}})"},
+        {{R"({"x":{"a":{"q":1}}})", R"({"x":{"a":5,"a":{"p":1}}})"}, R"({"x":{"a":{"p":1}}})"},
+        {{R"({"x":{"a":{"q":1}}})", R"({"x":{"a":{"p":1}}})"}, R"({"x":{"a":{"q":1,"p":1}}})"},
+        {{"1", R"({"b":null})", R"({"b":{"c":2}})"}, R"({"b":{"c":2}})"},
+        {{R"({"x":1})", R"({"y":2})", R"({"x":3,"x":{"z":4}})"}, R"({"x":{"z":4},"y":2})"},
+        {{"[1]", "{}", R"({"a":1})"}, R"({"a":1})"},
+        {{R"({"a":[{"x":1}]})", R"({"a":{"y":1}})"}, R"({"a":{"y":1}})"},
+        {{R"("s")", R"({"a":{}})", "null"}, R"({"a":{}})"},
+        {{R"({"x":{"q":1}})", "7", R"({"x":{"p":1}})"}, R"({"x":{"p":1}})"},
+        {{R"({"a":{"q":1}})", R"({"a":{},"b":5,"b":{"p":1}})"}, R"({"a":{"q":1},"b":{"p":1}})"},
+        {{R"({"x":1})", R"({"x":2})", R"({"y":5,"y":{"p":1}})"}, R"({"x":2,"y":{"p":1}})"},
+        {{bigEarlier, bigLater}, bigResult},
+    };
+    std::vector<std::pair<std::string, std::string>> members;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 60000; ++i) {
+        members.emplace_back("member-" + std::to_string(i), std::to_string(i));
+        expected[members.back().first] = members.back().second;
+    }
+    std::mt19937 random(3);
+    std::shuffle(members.begin(), members.end(), random);
+    for (std::size_t i = 0; i < std::size(repeats); ++i) {
+        for (const bool near : {false, true}) {
+            const std::string name = "r" + std::to_string(i) + (near ? "near" : "far");
+            std::size_t at = 100 + random() % (members.size() / 2);
+            for (const std::string& value : repeats[i].values) {
+                members.insert(members.begin() + static_cast<std::ptrdiff_t>(at), {name, value});
+                at += 1 + (near ? random() % 3 : random() % ((members.size() - at) / 2));
+            }
+            expected[name] = repeats[i].result;
+        }
+    }
+    std::string text = "{";
+    for (const auto& [name, value] : members)
+        text += (text.size() > 1 ? ",\"" : "\"") + name + "\":" + value;
+    const DataStore tree = JsonSerializer::FromJson(text + "}");
+    EXPECT_EQ(tree, JsonSerializer::FromJson(Sorted(expected)));
+    for (std::size_t i = 0; i < std::size(repeats); ++i)
+        for (const char* near : {"far", "near"}) {
+            const std::string name = "r" + std::to_string(i) + near;
+            EXPECT_EQ(tree[name], JsonSerializer::FromJson("[" + repeats[i].result + "]")[0])
+                << name;
+        }
+}
+
+// Every member of a large object named again later, where an object is read onto a value given
+// just before: each later object replaces what the earlier one gave.
+TEST(JsonReadMapping, EveryMemberReadAgainAsAValueAndThenAnObject) {
+    constexpr int kCount = 40000;
+    std::vector<int> order(kCount);
+    for (int i = 0; i < kCount; ++i) order[i] = i;
+    std::mt19937 random(7);
+    std::string text = "{";
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order) text += "\"n" + std::to_string(i) + "\":{\"q\":" + std::to_string(i) + "},";
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order)
+        text += "\"n" + std::to_string(i) + "\":5,\"n" + std::to_string(i) +
+                "\":{\"p\":" + std::to_string(i) + "},";
+    text.back() = '}';
+    const DataStore tree = JsonSerializer::FromJson(text);
+    ASSERT_EQ(tree.Size(), std::size_t{kCount});
+    for (int i = 0; i < kCount; ++i) {
+        const DataStore& member = tree["n" + std::to_string(i)];
+        ASSERT_EQ(member.Size(), 1u) << i;
+        ASSERT_EQ(member["p"], DataStore(i)) << i;
+    }
+}
+
 // A name that sorts after the last member is added at the map's end without a search. Names
 // compare as unsigned bytes, so one whose first byte lies above 0x7F sorts after every ASCII one,
 // and a tie on the first byte is settled by the rest.

@@ -88,7 +88,8 @@ TEST(Locate, RefusedTextsAndMalformedPointers) {
 
 TEST(Locate, NamesWithEscapes) {
     const std::string text =
-        R"({"a\"b": 1, "a\\b": 2, "\ud83d\ude00": 3, "\udc00": 4, "x\u0000y": 5, "\/": 6})";
+        R"({"a\"b": 1, "a\\b": 2, "\ud83d\ude00": 3, "\udc00": 4, "x\u0000y": 5, "\/": 6,)"
+        R"( "\u0041": 7, "\u4e2d": 8})";
     const DataStore tree = JsonSerializer::FromJson(text);
     for (const auto& [key, value] : tree.ToObject()) {
         std::string pointer = "/";

@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -134,6 +135,30 @@ __attribute__((tls_model("initial-exec"))) thread_local Copying copying;
 
 // Levels of teardown on this thread's stack.
 __attribute__((tls_model("initial-exec"))) thread_local int teardownDepth = 0;
+
+// glibc leaves small freed blocks on its fast lists and merges them with their neighbours when a
+// request past its small sizes and per-thread cache comes: then all at once. A tree torn down from
+// the work list is deep and large: by its end its first blocks have left the cache, and on the
+// benchmarks' deep document merging them took twice as long as freeing them. Such a request
+// every few hundred children freed has them merged while still in cache; under another allocator
+// it costs a request now and then.
+constexpr std::size_t kMergeAfter = 256;     // children of containers with several
+constexpr std::size_t kMergeRequest = 2048;  // past glibc's small sizes and per-thread cache
+
+// Children counted towards the next merge. A chain of single children frees two blocks a level,
+// which glibc's merge at the end takes in order, often into the top of the heap: cheaper than in
+// batches. Several children leave blocks of several sizes, which that merge, one size at a time,
+// meets scattered.
+std::size_t Spread(std::size_t children) noexcept {
+    return children > 1 ? children : 0;
+}
+
+void MergeFreedBlocks() noexcept {
+    void* block = std::malloc(kMergeRequest);
+    // Opaque to the compiler, which would otherwise drop the pair.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+}
 
 }  // namespace
 
@@ -286,7 +311,8 @@ DataStore::~DataStore() {
 // container is destroyed with children that hold no containers of their own.
 void DataStore::TearDown() noexcept {
     ArrayVector pending;
-    auto detach = [&pending](DataStore& node) noexcept {
+    std::size_t freed = 0;  // counted by Spread since the last merge
+    auto detach = [&pending, &freed](DataStore& node) noexcept {
         auto take = [&pending](DataStore& child) noexcept {
             if (!HoldsChildren(child)) return;
             try {
@@ -296,8 +322,10 @@ void DataStore::TearDown() noexcept {
             }
         };
         if (auto* elements = std::get_if<1>(&node.payload_); elements && *elements) {
+            freed += Spread((*elements)->size());
             for (DataStore& child : **elements) take(child);
         } else if (auto* members = std::get_if<0>(&node.payload_); members && *members) {
+            freed += Spread((*members)->size());
             for (auto& member : **members) take(member.second);
         }
     };
@@ -306,6 +334,10 @@ void DataStore::TearDown() noexcept {
         DataStore node(std::move(pending.back()));
         pending.pop_back();
         detach(node);
+        if (freed >= kMergeAfter) {
+            MergeFreedBlocks();
+            freed = 0;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <Quorvex/Core/JsonSerializer.h>
 
+#include "EscapeCodes.h"
 #include "ZelException/src/ThrowLocation.h"
 
 #include <boost/throw_exception.hpp>
@@ -44,24 +45,6 @@ std::vector<std::string> Steps(std::string_view pointer) {
         }
     }
     return steps;
-}
-
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // Walks text that the reader has accepted.
@@ -182,16 +165,18 @@ private:
                     out += '\t';
                     break;
                 case 'u': {
-                    unsigned code = Hex(raw.substr(at + 1, 4));
+                    // The reader has checked the digits, and that a high half is followed by a
+                    // low one.
+                    unsigned code = 0, low = 0;
+                    detail::Hex4At(raw.data() + at + 1, code);
                     at += 4;
-                    // A high half is always followed by a low one here: the reader refuses
-                    // anything else.
                     if (code >= 0xD800 && code <= 0xDBFF) {
-                        code = 0x10000 + ((code - 0xD800) << 10) +
-                               (Hex(raw.substr(at + 3, 4)) - 0xDC00);
+                        detail::Hex4At(raw.data() + at + 3, low);
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                         at += 6;
                     }
-                    AppendUtf8(out, code);
+                    char utf8[4];
+                    out.append(utf8, detail::PutUtf8(utf8, code));
                     break;
                 }
                 default:
@@ -199,14 +184,6 @@ private:
             }
         }
         return out;
-    }
-
-    // Four hex digits, which the reader has checked.
-    static unsigned Hex(std::string_view digits) {
-        unsigned value = 0;
-        for (const char c : digits)
-            value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        return value;
     }
 
     std::string_view text_;
