@@ -74,8 +74,9 @@ bool IsContainer(const DataStore& store) noexcept {
 
 #if defined(__GLIBCXX__)
 // The node after `node` in key order: libstdc++'s own _Rb_tree_increment, which a map's iterator
-// calls out of line in the shared libstdc++ for every member; inline, the walks over maps run
-// 15-30% faster (citm_catalog, twitter, small).
+// calls out of line in the shared libstdc++ for every member. Inline, == takes 15-40% less time
+// on citm_catalog, twitter, deep and small; on the strings document, which waits on memory, it
+// measured about 10% more (16 interleaved runs), which no profile here explains.
 inline const std::_Rb_tree_node_base* NextNode(const std::_Rb_tree_node_base* node) noexcept {
     if (node->_M_right != nullptr) {
         node = node->_M_right;
