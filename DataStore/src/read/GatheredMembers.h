@@ -107,6 +107,7 @@ public:
 
 private:
     using Node = DataStore::ObjectMap::node_type;
+    using Head = std::pair<std::uint64_t, std::size_t>;  // a run's first name's prefix, the run
 
     // Members in a batch: its table, a power of two twice as large, stays small enough for the
     // cache, and the runs few enough for the merge at the close.
@@ -123,9 +124,9 @@ private:
             runs_.clear();
             return;
         }
-        // The runs' first members, smallest at the front; among equal names the earliest run's,
-        // so that repeats are merged in the order they came.
-        std::vector<std::pair<std::uint64_t, std::size_t>> heads;
+        // The runs' first members, each under its name's prefix, smallest at the front; among equal
+        // names the earliest run's, so that repeats are merged in the order they came.
+        std::vector<Head> heads;
         heads.reserve(runs_.size());
         for (std::size_t r = 0; r < runs_.size(); ++r)
             if (!runs_[r].empty()) heads.emplace_back(Prefix(runs_[r].begin()->first), r);
@@ -136,22 +137,39 @@ private:
             return order != 0 ? order > 0 : a.second > b.second;
         };
         std::make_heap(heads.begin(), heads.end(), later);
+        std::uint64_t last = 0;  // the prefix of the last member linked
         while (!heads.empty()) {
-            std::pop_heap(heads.begin(), heads.end(), later);
-            DataStore::ObjectMap& run = runs_[heads.back().second];
+            const std::uint64_t prefix = heads.front().first;
+            DataStore::ObjectMap& run = runs_[heads.front().second];
             Node node = run.extract(run.begin());
-            if (run.empty())
+            if (run.empty()) {
+                std::pop_heap(heads.begin(), heads.end(), later);
                 heads.pop_back();
-            else {
-                heads.back().first = Prefix(run.begin()->first);
-                std::push_heap(heads.begin(), heads.end(), later);
+            } else {
+                heads.front().first = Prefix(run.begin()->first);
+                SiftDown(heads, later);
             }
-            if (!members.empty() && members.rbegin()->first == node.key())
+            if (prefix == last && !members.empty() && members.rbegin()->first == node.key())
                 Merge(members.rbegin()->second, node.mapped(), false);
             else
                 members.insert(members.end(), std::move(node));
+            last = prefix;
         }
         runs_.clear();
+    }
+
+    // Moves the front of `heap` down to its place, as pop_heap and push_heap would together.
+    template <class Later>
+    static void SiftDown(std::vector<Head>& heap, Later later) {
+        const Head moving = heap.front();
+        std::size_t at = 0;
+        for (std::size_t child = 1; child < heap.size(); child = 2 * at + 1) {
+            if (child + 1 < heap.size() && later(heap[child], heap[child + 1])) ++child;
+            if (!later(moving, heap[child])) break;
+            heap[at] = heap[child];
+            at = child;
+        }
+        heap[at] = moving;
     }
 
     // The name's first eight bytes, read as a big-endian number: orders most names without
