@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -525,6 +526,39 @@ TEST(DataStoreEquality, StructuralComparison) {
 
     EXPECT_NE(DataStore(std::string("a\0b", 3)), DataStore(std::string("a\0c", 3)));
     EXPECT_NE(DataStore(std::string("a\0", 2)), DataStore("a"));
+}
+
+// Maps of every size up to several levels of tree, built in orders that give them different
+// shapes: equal whatever their shape, and a change to any one member shows, also past the
+// recursion limit.
+TEST(DataStoreEquality, EveryMemberIsComparedWhateverTheMapsShape) {
+    auto key = [](int i) { return "m" + std::to_string(100 + i); };
+    for (int size = 1; size <= 40; ++size) {
+        std::vector<int> ascending(size);
+        std::iota(ascending.begin(), ascending.end(), 0);
+        const std::vector<int> descending(ascending.rbegin(), ascending.rend());
+        std::vector<int> outward{size / 2};  // the middle first, then either side alternately
+        for (int d = 1; static_cast<int>(outward.size()) < size; ++d)
+            for (int i : {size / 2 - d, size / 2 + d})
+                if (i >= 0 && i < size) outward.push_back(i);
+        auto build = [&](const std::vector<int>& order) {
+            DataStore map;
+            for (int i : order) map.Insert(key(i), DataStore(i));
+            return map;
+        };
+        const DataStore first = build(ascending), last = build(descending), middle = build(outward);
+        EXPECT_EQ(first, last) << size;
+        EXPECT_EQ(middle, first) << size;
+        EXPECT_EQ(Chain(300, Type::Array, last), Chain(300, Type::Array, middle)) << size;
+        for (int at = 0; at < size; ++at) {
+            DataStore changed = middle;
+            changed[key(at)] = DataStore(-1);
+            EXPECT_NE(first, changed) << size << " " << at;
+            EXPECT_NE(changed, last) << size << " " << at;
+            EXPECT_NE(Chain(300, Type::Array, first), Chain(300, Type::Array, changed))
+                << size << " " << at;
+        }
+    }
 }
 
 // Each place a value can sit in is compared by code of its own: alone, as an element, as a

@@ -431,6 +431,25 @@ TEST(AllocationFailures, DeepCopyLeaksNothing) {
     EXPECT_EQ(*copy, doc);
 }
 
+// Past the recursion limit a teardown takes memory of its own: its work list, and now and then a
+// block that has the allocator merge what was freed. Whichever of them fails, the whole tree is
+// still freed.
+TEST(AllocationFailures, DeepTeardownFreesEverythingWhicheverAllocationFails) {
+    long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        const long live = gLive;
+        auto doc = std::make_optional(DeepDocument(3000));
+        gFailCountdown = n;
+        doc.reset();
+        const bool reached = gFailCountdown == 0;
+        gFailCountdown = 0;
+        EXPECT_EQ(gLive, live) << "allocation " << n;
+        if (!reached) break;
+    }
+    EXPECT_GT(n, 10);  // the teardown allocated, and each of its allocations failed once
+}
+
 // With malloc failing too, this covers the reader's stack, which grows by realloc.
 TEST(AllocationFailures, DeserializeLeaksNothingAndGivesBackTheStream) {
     auto reference = Make<CountingOutput>();

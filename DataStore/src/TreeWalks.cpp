@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,6 +72,46 @@ bool IsContainer(const DataStore& store) noexcept {
     return store.GetType() == Type::Object || store.GetType() == Type::Array;
 }
 
+#if defined(__GLIBCXX__)
+// The node after `node` in key order: libstdc++'s own _Rb_tree_increment, which a map's iterator
+// calls out of line in the shared libstdc++ for every member; inline, the walks over maps run
+// 15-30% faster (citm_catalog, twitter, small).
+inline const std::_Rb_tree_node_base* NextNode(const std::_Rb_tree_node_base* node) noexcept {
+    if (node->_M_right != nullptr) {
+        node = node->_M_right;
+        while (node->_M_left != nullptr) node = node->_M_left;
+        return node;
+    }
+    const std::_Rb_tree_node_base* parent = node->_M_parent;
+    while (node == parent->_M_right) {
+        node = parent;
+        parent = parent->_M_parent;
+    }
+    // When the last member is the root, the climb passes the header and ends at the root.
+    return node->_M_right != parent ? parent : node;
+}
+#endif
+
+// Whether `same` holds for each pair of members of `a` and `b`, maps of one size, taken in order.
+template <class Same>
+inline bool AllPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& b,
+                     Same same) noexcept {
+#if defined(__GLIBCXX__)
+    using Node = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
+    const std::_Rb_tree_node_base* const end = a.end()._M_node;
+    for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;
+         i = NextNode(i), j = NextNode(j))
+        if (!same(*static_cast<const Node*>(i)->_M_valptr(),
+                  *static_cast<const Node*>(j)->_M_valptr()))
+            return false;
+    return true;
+#else
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (!same(*i, *j)) return false;
+    return true;
+#endif
+}
+
 // Teardown, copying and equality recurse once per level through the containers' own operations
 // while shallow; past this many levels on the stack they continue from a flat work list, so that
 // no depth overflows the stack.
@@ -94,6 +135,30 @@ __attribute__((tls_model("initial-exec"))) thread_local Copying copying;
 
 // Levels of teardown on this thread's stack.
 __attribute__((tls_model("initial-exec"))) thread_local int teardownDepth = 0;
+
+// glibc leaves small freed blocks on its fast lists and merges them with their neighbours when a
+// request past its small sizes and per-thread cache comes: then all at once. A tree torn down from
+// the work list is deep and large: by its end its first blocks have left the cache, and on the
+// benchmarks' deep document merging them took twice as long as freeing them. Such a request
+// every few hundred children freed has them merged while still in cache; under another allocator
+// it costs a request now and then.
+constexpr std::size_t kMergeAfter = 256;     // children of containers with several
+constexpr std::size_t kMergeRequest = 2048;  // past glibc's small sizes and per-thread cache
+
+// Children counted towards the next merge. A chain of single children frees two blocks a level,
+// which glibc's merge at the end takes in order, often into the top of the heap: cheaper than in
+// batches. Several children leave blocks of several sizes, which that merge, one size at a time,
+// meets scattered.
+std::size_t Spread(std::size_t children) noexcept {
+    return children > 1 ? children : 0;
+}
+
+void MergeFreedBlocks() noexcept {
+    void* block = std::malloc(kMergeRequest);
+    // Opaque to the compiler, which would otherwise drop the pair.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+}
 
 }  // namespace
 
@@ -246,7 +311,8 @@ DataStore::~DataStore() {
 // container is destroyed with children that hold no containers of their own.
 void DataStore::TearDown() noexcept {
     ArrayVector pending;
-    auto detach = [&pending](DataStore& node) noexcept {
+    std::size_t freed = 0;  // counted by Spread since the last merge
+    auto detach = [&pending, &freed](DataStore& node) noexcept {
         auto take = [&pending](DataStore& child) noexcept {
             if (!HoldsChildren(child)) return;
             try {
@@ -256,8 +322,10 @@ void DataStore::TearDown() noexcept {
             }
         };
         if (auto* elements = std::get_if<1>(&node.payload_); elements && *elements) {
+            freed += Spread((*elements)->size());
             for (DataStore& child : **elements) take(child);
         } else if (auto* members = std::get_if<0>(&node.payload_); members && *members) {
+            freed += Spread((*members)->size());
             for (auto& member : **members) take(member.second);
         }
     };
@@ -266,6 +334,10 @@ void DataStore::TearDown() noexcept {
         DataStore node(std::move(pending.back()));
         pending.pop_back();
         detach(node);
+        if (freed >= kMergeAfter) {
+            MergeFreedBlocks();
+            freed = 0;
+        }
     }
 }
 
@@ -313,9 +385,9 @@ bool DataStore::Equal(const DataStore& other, int depth) const noexcept {
             if (size != (b ? b->size() : 0)) return false;
             if (size == 0) return true;
             if (__builtin_expect(depth >= kRecursionLimit, 0)) return EqualIteratively(other);
-            for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j)
-                if (!SameBytes(i->first, j->first) || !same(i->second, j->second)) return false;
-            return true;
+            return AllPairs(*a, *b, [&](const auto& x, const auto& y) noexcept {
+                return SameBytes(x.first, y.first) && same(x.second, y.second);
+            });
         }
         case Type::Array: {
             const ArrayVector* a = StoreAccess::Elements(*this);
@@ -360,8 +432,10 @@ bool DataStore::EqualIteratively(const DataStore& other) const noexcept {
             const ObjectMap& members = *StoreAccess::Members(*a);
             const ObjectMap* others = StoreAccess::Members(*b);
             if (others == nullptr || members.size() != others->size()) return false;
-            for (auto i = members.begin(), j = others->begin(); i != members.end(); ++i, ++j)
-                if (!SameBytes(i->first, j->first) || !compare(i->second, j->second)) return false;
+            if (!AllPairs(members, *others, [&](const auto& x, const auto& y) noexcept {
+                    return SameBytes(x.first, y.first) && compare(x.second, y.second);
+                }))
+                return false;
         } else {
             const ArrayVector& elements = *StoreAccess::Elements(*a);
             const ArrayVector* others = StoreAccess::Elements(*b);

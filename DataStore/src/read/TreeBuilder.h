@@ -80,10 +80,10 @@ public:
         if (!frames_.empty() && frames_.back().isArray) scratch_.emplace_back();
         return true;
     }
-    bool Bool(bool value) { return Scalar(DataStore(value)); }
-    bool Int64(std::int64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
-    bool Uint64(std::uint64_t value) { return Scalar(DataStore(static_cast<long long>(value))); }
-    bool Double(double value) { return Scalar(DataStore(value)); }
+    bool Bool(bool value) { return Scalar(value); }
+    bool Int64(std::int64_t value) { return Scalar(static_cast<long long>(value)); }
+    bool Uint64(std::uint64_t value) { return Scalar(static_cast<long long>(value)); }
+    bool Double(double value) { return Scalar(value); }
     // Strings and names come from ReadString (ReaderHooks.h), read into Text(). A member's string
     // is made after its node, so that walks over the tree meet them in ascending memory.
     bool String(const char* text, std::size_t length) {
@@ -191,14 +191,17 @@ private:
         }
         return {member_, 0};
     }
-    [[gnu::always_inline]] bool Scalar(DataStore&& value) {
+    // A bool, long long or double, made where it stays: no store made and moved, each a call.
+    template <class Value>
+    [[gnu::always_inline]] bool Scalar(Value value) {
         if (frames_.empty()) return true;  // a scalar root is refused once the parse is complete
         const Frame& top = frames_.back();
         if (top.isArray) {
-            scratch_.push_back(std::move(value));
+            scratch_.emplace_back(value);
             return true;
         }
-        detail::StoreAccess::SetScalar(*member_, std::move(value));  // the later name wins
+        // The later of repeated names wins.
+        detail::StoreAccess::Payload(*member_).template emplace<Value>(value);
         return true;
     }
     bool Open(Place at, bool isArray) {

@@ -4,6 +4,7 @@
 
 #include "../StoreAccess.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -177,11 +178,13 @@ private:
         return maps_.empty() ? std::make_unique<ObjectMap>() : Take(maps_);
     }
 
-    // Whether `a` sorts before `b` in the map, whose names compare as unsigned bytes: the first
-    // bytes decide most without a call to memcmp.
+    // Whether `a` sorts before `b` in the map, whose names compare as unsigned bytes: names
+    // mostly part within their first bytes, which decide without a call to memcmp.
     static bool Before(std::string_view a, std::string_view b) {
-        if (!a.empty() && !b.empty() && a[0] != b[0])
-            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        const std::size_t prefix = std::min({a.size(), b.size(), std::size_t{8}});
+        for (std::size_t i = 0; i < prefix; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
         return a < b;
     }
 
