@@ -23,7 +23,8 @@ namespace Quorvex::Core::detail {
 // misses. Members are made in batches, each a map node of its own, found again through a small
 // hash table; a full batch is sorted and linked into a run, a map of its own, each node at the end
 // in constant time. At the close the runs are merged into the object's map, again each node at the
-// end. What is held on top of the members is one batch, whatever the object's size.
+// end. What is held on top of the members is one batch, whatever the object's size (and a name
+// repeated in a later batch keeps each of its members until the close).
 //
 // A name repeated within a batch finds the member the first one made, as the map would. One
 // repeated across runs meets its earlier members only when the runs are merged; reading the later
@@ -44,7 +45,7 @@ public:
     }
 
     // The member under the `length` bytes at `name`, added as an empty object when absent from
-    // the batch. Throws std::bad_alloc with the members unchanged.
+    // the batch. Throws std::bad_alloc, leaving the members only fit to be freed.
     DataStore& Member(const char* name, std::size_t length) {
         const std::string_view key(name, length);
         if (direct_) return Direct(key);
