@@ -24,8 +24,10 @@ function(zel_add_library name)
         $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>)
-    # Calls between a library's own exported functions (a store's moves, its typed reads) go
-    # direct and may inline, instead of through the PLT: nothing is meant to interpose them.
+    # Calls within a source file to the library's own exported functions (a store's moves, its
+    # typed reads) go direct and may inline, instead of through the PLT: nothing is meant to
+    # interpose them. (Binding the calls between its files too, -Bsymbolic-functions, measured no
+    # faster on reading, copying, comparing or tearing down.)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-semantic-interposition>)
     if(ZEL_INSTALL)
         install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ ${CMAKE_CURRENT_BINARY_DIR}/include/

@@ -447,7 +447,9 @@ TEST(AllocationFailures, DeepTeardownFreesEverythingWhicheverAllocationFails) {
         EXPECT_EQ(gLive, live) << "allocation " << n;
         if (!reached) break;
     }
-    EXPECT_GT(n, 10);  // the teardown allocated, and each of its allocations failed once
+    // The teardown allocated, and each of its allocations failed once: under a sanitizer only
+    // operator new fails, which the work list alone takes.
+    EXPECT_GT(n, kFailsMalloc ? 10 : 1);
 }
 
 // With malloc failing too, this covers the reader's stack, which grows by realloc.

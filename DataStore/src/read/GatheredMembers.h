@@ -23,7 +23,8 @@ namespace Quorvex::Core::detail {
 // misses. Members are made in batches, each a map node of its own, found again through a small
 // hash table; a full batch is sorted and linked into a run, a map of its own, each node at the end
 // in constant time. At the close the runs are merged into the object's map, again each node at the
-// end. What is held on top of the members is one batch, whatever the object's size.
+// end. What is held on top of the members is one batch, whatever the object's size (and a name
+// repeated in a later batch keeps each of its members until the close).
 //
 // A name repeated within a batch finds the member the first one made, as the map would. One
 // repeated across runs meets its earlier members only when the runs are merged; reading the later
@@ -44,7 +45,7 @@ public:
     }
 
     // The member under the `length` bytes at `name`, added as an empty object when absent from
-    // the batch. Throws std::bad_alloc with the members unchanged.
+    // the batch. Throws std::bad_alloc, leaving the members only fit to be freed.
     DataStore& Member(const char* name, std::size_t length) {
         const std::string_view key(name, length);
         if (direct_) return Direct(key);
@@ -107,6 +108,7 @@ public:
 
 private:
     using Node = DataStore::ObjectMap::node_type;
+    using Head = std::pair<std::uint64_t, std::size_t>;  // a run's first name's prefix, the run
 
     // Members in a batch: its table, a power of two twice as large, stays small enough for the
     // cache, and the runs few enough for the merge at the close.
@@ -123,9 +125,9 @@ private:
             runs_.clear();
             return;
         }
-        // The runs' first members, smallest at the front; among equal names the earliest run's,
-        // so that repeats are merged in the order they came.
-        std::vector<std::pair<std::uint64_t, std::size_t>> heads;
+        // The runs' first members, each under its name's prefix, smallest at the front; among equal
+        // names the earliest run's, so that repeats are merged in the order they came.
+        std::vector<Head> heads;
         heads.reserve(runs_.size());
         for (std::size_t r = 0; r < runs_.size(); ++r)
             if (!runs_[r].empty()) heads.emplace_back(Prefix(runs_[r].begin()->first), r);
@@ -136,22 +138,39 @@ private:
             return order != 0 ? order > 0 : a.second > b.second;
         };
         std::make_heap(heads.begin(), heads.end(), later);
+        std::uint64_t last = 0;  // the prefix of the last member linked
         while (!heads.empty()) {
-            std::pop_heap(heads.begin(), heads.end(), later);
-            DataStore::ObjectMap& run = runs_[heads.back().second];
+            const std::uint64_t prefix = heads.front().first;
+            DataStore::ObjectMap& run = runs_[heads.front().second];
             Node node = run.extract(run.begin());
-            if (run.empty())
+            if (run.empty()) {
+                std::pop_heap(heads.begin(), heads.end(), later);
                 heads.pop_back();
-            else {
-                heads.back().first = Prefix(run.begin()->first);
-                std::push_heap(heads.begin(), heads.end(), later);
+            } else {
+                heads.front().first = Prefix(run.begin()->first);
+                SiftDown(heads, later);
             }
-            if (!members.empty() && members.rbegin()->first == node.key())
+            if (prefix == last && !members.empty() && members.rbegin()->first == node.key())
                 Merge(members.rbegin()->second, node.mapped(), false);
             else
                 members.insert(members.end(), std::move(node));
+            last = prefix;
         }
         runs_.clear();
+    }
+
+    // Moves the front of `heap` down to its place, as pop_heap and push_heap would together.
+    template <class Later>
+    static void SiftDown(std::vector<Head>& heap, Later later) {
+        const Head moving = heap.front();
+        std::size_t at = 0;
+        for (std::size_t child = 1; child < heap.size(); child = 2 * at + 1) {
+            if (child + 1 < heap.size() && later(heap[child], heap[child + 1])) ++child;
+            if (!later(moving, heap[child])) break;
+            heap[at] = heap[child];
+            at = child;
+        }
+        heap[at] = moving;
     }
 
     // The name's first eight bytes, read as a big-endian number: orders most names without
