@@ -530,6 +530,53 @@ TEST(JsonReadMapping, EveryMemberReadAgainAsAValueAndThenAnObject) {
     }
 }
 
+// A large object inside a member named again far later, itself read in no order, with an object
+// read onto a value of another kind inside it: the earlier member is taken in before the inner
+// one starts gathering, so the later object replaces what the earlier member held there.
+TEST(JsonReadMapping, LargeObjectInsideAMemberNamedAgainFarLater) {
+    std::string inner = "{";
+    for (int i = 0; i < 5000; ++i) inner += "\"m" + std::to_string(i * 7919 % 5000) + "\":1,";
+    inner += R"("c":5,"c":{"p":1}})";
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) {
+        if (i == 10) text += R"("r":{"big":{"c":{"q":1},"d":2}},)";
+        if (i == 15000) text += "\"r\":{\"big\":" + inner + "},";
+        text += "\"g" + std::to_string(i * 7919 % 20000) + "\":0,";
+    }
+    text.back() = '}';
+    const DataStore tree = JsonSerializer::FromJson(text);
+    const DataStore& big = tree["r"]["big"];
+    EXPECT_EQ(big.Size(), 5002u);
+    EXPECT_EQ(big["c"], JsonSerializer::FromJson(R"({"p":1})"));
+    EXPECT_EQ(big["d"], DataStore(2));
+}
+
+// Repeats that take in their earlier members now and then, batch after batch of a large object:
+// what one member took in says nothing of another that comes later at the same place.
+TEST(JsonReadMapping, OccasionalObjectsReadOntoValuesInEveryBatch) {
+    constexpr int kCount = 60000;
+    std::vector<int> order(kCount);
+    for (int i = 0; i < kCount; ++i) order[i] = i;
+    std::mt19937 random(11);
+    std::string text = "{";
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order) text += "\"n" + std::to_string(i) + "\":{\"q\":" + std::to_string(i) + "},";
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order) {
+        const std::string name = "\"n" + std::to_string(i) + "\":";
+        if (i % 64 == 0) text += name + "5,";
+        text += name + "{\"p\":" + std::to_string(i) + "},";
+    }
+    text.back() = '}';
+    const DataStore tree = JsonSerializer::FromJson(text);
+    ASSERT_EQ(tree.Size(), std::size_t{kCount});
+    for (int i = 0; i < kCount; ++i) {
+        const DataStore& member = tree["n" + std::to_string(i)];
+        ASSERT_EQ(member.Size(), i % 64 == 0 ? 1u : 2u) << i;
+        ASSERT_EQ(member["p"], DataStore(i)) << i;
+    }
+}
+
 // A name that sorts after the last member is added at the map's end without a search. Names
 // compare as unsigned bytes, so one whose first byte lies above 0x7F sorts after every ASCII one,
 // and a tie on the first byte is settled by the rest.
