@@ -135,6 +135,20 @@ ZEL_PARSE_NUMBER(Quorvex::Core::BufferedInput)
 ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #undef ZEL_PARSE_NUMBER
 
+// RapidJSON's whitespace step between tokens, which g++ otherwise calls out of line: without
+// comments it is SkipWhitespace alone, mostly one compare.
+#define ZEL_SKIP_WHITESPACE(Source)                                                       \
+    template <>                                                                           \
+    template <>                                                                           \
+    [[gnu::always_inline]] inline void ZelNumberReader::SkipWhitespaceAndComments<        \
+        Quorvex::Core::kStandardJsonOwnNumbers, Quorvex::Core::DataInputAdapter<Source>>( \
+        Quorvex::Core::DataInputAdapter<Source> & is) {                                   \
+        Quorvex::Core::SkipWhitespace(is);                                                \
+    }
+ZEL_SKIP_WHITESPACE(Quorvex::Core::BufferedInput)
+ZEL_SKIP_WHITESPACE(Quorvex::Core::IDataInput)
+#undef ZEL_SKIP_WHITESPACE
+
 // RapidJSON's null, true and false, for the same two adapters: the whole word compared at once.
 #define ZEL_PARSE_LITERAL(Source, Parse, word, stored)                                            \
     template <>                                                                                   \
