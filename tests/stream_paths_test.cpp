@@ -291,6 +291,71 @@ TEST(StreamPaths, EscapesReadTheSameWhereverTheyFall) {
     }
 }
 
+// Inside the window the direct path takes a short integer part, a literal and a string's opening
+// quote in one step each, and leaves the window's last byte to the one-byte steps. Each such
+// token, malformed and out-of-range ones too, at every place against a window's edge and cut
+// off by the input's end, reads as byte by byte: the same tree, refusal, reason and position.
+TEST(StreamPaths, ShortTokensReadTheSameWhereverTheyFall) {
+    const char* const kTokens[] = {"0",
+                                   "-0",
+                                   "7",
+                                   "-7",
+                                   "01",
+                                   "-01",
+                                   "-",
+                                   "-x",
+                                   "1.",
+                                   "1.5",
+                                   "-0.25e3",
+                                   "12e-2",
+                                   "3E+1",
+                                   "999999999999999999",
+                                   "1234567890123456789",
+                                   "12345678901234567890",
+                                   "18446744073709551615",
+                                   "18446744073709551616",
+                                   "-9223372036854775808",
+                                   "-9223372036854775809",
+                                   "-9999999999999999999",
+                                   "true",
+                                   "false",
+                                   "null",
+                                   "tru",
+                                   "fals",
+                                   "nul",
+                                   "trUe",
+                                   "nulx",
+                                   "falsey",
+                                   "\"\"",
+                                   "\"id\"",
+                                   "\"a\\n\"",
+                                   "\"x"};
+    // The outcome, and the refusal's reason from a second read of the same bytes.
+    const auto read = [](const auto& make) {
+        std::string reason;
+        try {
+            JsonSerializer::Deserialize(make());
+        } catch (const JsonException& error) {
+            reason = error.what();
+        }
+        return std::pair{ReadThrough(make()), reason};
+    };
+    for (const char* token : kTokens) {
+        for (std::size_t before = 0; before < 24; ++before) {
+            const std::string pad(before, ' ');
+            for (const std::string& text : {"[" + pad + token + "]", "[" + pad + token,
+                                            "{\"k\":" + pad + token + ",\"m\":1}"}) {
+                SCOPED_TRACE(text);
+                const auto expected = read([&] { return Make<CountingInput>(text); });
+                EXPECT_EQ(read([&] { return Make<MemoryInput>(text); }), expected);
+                for (std::size_t window : {1, 2, 3, 5, 8, 13, 21})
+                    EXPECT_EQ(read([&] { return Make<ChunkedInput>(text, window); }), expected)
+                        << window;
+            }
+        }
+    }
+}
+
 // A caller's own buffered classes take the library's direct path: the same trees, bytes,
 // refusals and stream positions with the window's edge at every place, and one GetSize per
 // window rather than one per byte.

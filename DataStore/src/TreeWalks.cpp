@@ -75,8 +75,7 @@ bool IsContainer(const DataStore& store) noexcept {
 #if defined(__GLIBCXX__)
 // The node after `node` in key order: libstdc++'s own _Rb_tree_increment, which a map's iterator
 // calls out of line in the shared libstdc++ for every member. Inline, == takes 15-40% less time
-// on citm_catalog, twitter, deep and small; on the strings document, which waits on memory, it
-// measured about 10% more (16 interleaved runs), which no profile here explains.
+// on citm_catalog, twitter, deep and small.
 inline const std::_Rb_tree_node_base* NextNode(const std::_Rb_tree_node_base* node) noexcept {
     if (node->_M_right != nullptr) {
         node = node->_M_right;
@@ -100,11 +99,16 @@ inline bool AllPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& 
 #if defined(__GLIBCXX__)
     using Node = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
     const std::_Rb_tree_node_base* const end = a.end()._M_node;
-    for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;
-         i = NextNode(i), j = NextNode(j))
+    for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;) {
+        // Found first, so that the loads of the next nodes are under way while this pair's
+        // comparison waits on its strings (on the strings document: 0.84 to 0.93 of nlohmann).
+        const std::_Rb_tree_node_base *nextI = NextNode(i), *nextJ = NextNode(j);
         if (!same(*static_cast<const Node*>(i)->_M_valptr(),
                   *static_cast<const Node*>(j)->_M_valptr()))
             return false;
+        i = nextI;
+        j = nextJ;
+    }
     return true;
 #else
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)

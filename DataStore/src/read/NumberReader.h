@@ -245,6 +245,37 @@ template <class Input, class Handler>
 template <class Input, class Handler>
 [[gnu::always_inline]] inline NumberResult ReadNumber(Input& in, Handler& handler,
                                                       std::uint64_t limit) {
+    // An integer part of up to nineteen digits that ends inside the window is read where it lies
+    // and taken at once; anything else, refusals included, byte by byte below from the start.
+    const char* run;
+    const std::size_t span = in.Span(run);
+    if (span != 0) {
+        const bool minus = run[0] == '-';
+        std::size_t at = minus ? 1 : 0;
+        // Nineteen digits never wrap; the byte after them must lie before the window's last.
+        const std::size_t last = std::min<std::size_t>(span - 1, at + 18);
+        std::uint64_t magnitude = 0;
+        if (at < last && run[at] == '0') {
+            ++at;
+        } else {
+            const std::size_t first = at;
+            while (at < last && IsDigit(run[at]))
+                magnitude = magnitude * 10 + static_cast<unsigned>(run[at++] - '0');
+            // Below -2^63 is a double.
+            if (at == first || IsDigit(run[at])) at = 0;
+        }
+        if (at != 0) {
+            const std::uint64_t start = in.Tell();
+            in.TakeSpan(at);
+            const char c = run[at];
+            if (c == '.' || c == 'e' || c == 'E')
+                return ReadRest(in, handler, limit, start, minus, magnitude, false);
+            const bool stored = minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude))
+                                      : handler.Uint64(magnitude);
+            if (!stored) return {rapidjson::kParseErrorTermination, start};
+            return {rapidjson::kParseErrorNone, 0};
+        }
+    }
     Input copy(in);  // see ReadRest
     const std::uint64_t start = copy.Tell();
     const bool minus = copy.Peek() == '-';

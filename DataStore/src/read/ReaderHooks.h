@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace rapidjson {
 // The adapter is a few plain fields; the reader's local copy of it lives in registers.
@@ -42,8 +43,10 @@ constexpr unsigned kStandardJsonOwnNumbers =
 // itself), so counting line breaks here places every error by line, at no cost per byte elsewhere.
 template <class Source>
 [[gnu::always_inline]] inline void SkipWhitespace(DataInputAdapter<Source>& input) {
-    // Most calls meet no whitespace: those copy nothing.
+    // Most calls meet no whitespace: those copy nothing, after one compare (every whitespace
+    // byte lies at or below the space).
     const char c = input.Peek();
+    if (static_cast<unsigned char>(c) > ' ') return;
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
     DataInputAdapter<Source> copy(input);  // kept in registers, as by RapidJSON's own loop
     copy.SkipWhitespace();
@@ -60,6 +63,25 @@ rapidjson::ParseErrorCode ReadNumberAt(DataInputAdapter<Source>& input, JsonToDa
     return result.code;
 }
 
+// The literal `word`, whose first byte `is` stands at, taken as RapidJSON's reader does: false
+// when a byte differs, with the stream at that byte. Within the window the word is compared at
+// once and taken in one step.
+template <class Source, std::size_t Size>
+[[gnu::always_inline]] inline bool TakeLiteral(DataInputAdapter<Source>& is,
+                                               const char (&word)[Size]) {
+    constexpr std::size_t length = Size - 1;
+    const char* run;
+    if (is.Span(run) > length && std::memcmp(run, word, length) == 0) {
+        is.TakeSpan(length);
+        return true;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (is.Peek() != word[i]) return false;
+        is.Take();
+    }
+    return true;
+}
+
 // RapidJSON's ParseString for this handler: the text is taken where it lies in the input's window
 // or built in one buffer kept for the whole read, by a loop with the stream in registers, never
 // through the reader's stack. `is` stands at the opening quote.
@@ -68,13 +90,12 @@ template <class Source>
                                               JsonToDataStore& handler, bool isKey,
                                               rapidjson::ParseResult& result) {
     const std::uint64_t quote = is.Tell();
-    is.Take();
     detail::TextBuffer& buffer = handler.Text();
     buffer.clear();
     detail::ScannedString text;
     // The window's part touches the stream only at its ends: on the reader's own adapter, which
     // a copy would have to be written back to. The rest goes byte by byte on a copy in registers.
-    if (!detail::ScanWindow(is, buffer, kMaxLength, text)) {
+    if (!detail::ScanWindowAfterQuote(is, buffer, kMaxLength, text)) {
         DataInputAdapter<Source> s(is);
         text = detail::ScanRest(s, buffer, kMaxLength);
         is = s;
@@ -113,6 +134,42 @@ using ZelNumberReader = GenericReader<UTF8<>, UTF8<>, Quorvex::Core::StackAlloca
 ZEL_PARSE_NUMBER(Quorvex::Core::BufferedInput)
 ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #undef ZEL_PARSE_NUMBER
+
+// RapidJSON's whitespace step between tokens, which g++ otherwise calls out of line: without
+// comments it is SkipWhitespace alone, mostly one compare.
+#define ZEL_SKIP_WHITESPACE(Source)                                                       \
+    template <>                                                                           \
+    template <>                                                                           \
+    [[gnu::always_inline]] inline void ZelNumberReader::SkipWhitespaceAndComments<        \
+        Quorvex::Core::kStandardJsonOwnNumbers, Quorvex::Core::DataInputAdapter<Source>>( \
+        Quorvex::Core::DataInputAdapter<Source> & is) {                                   \
+        Quorvex::Core::SkipWhitespace(is);                                                \
+    }
+ZEL_SKIP_WHITESPACE(Quorvex::Core::BufferedInput)
+ZEL_SKIP_WHITESPACE(Quorvex::Core::IDataInput)
+#undef ZEL_SKIP_WHITESPACE
+
+// RapidJSON's null, true and false, for the same two adapters: the whole word compared at once.
+#define ZEL_PARSE_LITERAL(Source, Parse, word, stored)                                            \
+    template <>                                                                                   \
+    template <>                                                                                   \
+    void ZelNumberReader::Parse<Quorvex::Core::kStandardJsonOwnNumbers,                           \
+                                Quorvex::Core::DataInputAdapter<Source>,                          \
+                                Quorvex::Core::JsonToDataStore>(                                  \
+        Quorvex::Core::DataInputAdapter<Source> & is, Quorvex::Core::JsonToDataStore & handler) { \
+        if (!Quorvex::Core::TakeLiteral(is, word))                                                \
+            SetParseError(kParseErrorValueInvalid, is.Tell());                                    \
+        else if (!(stored))                                                                       \
+            SetParseError(kParseErrorTermination, is.Tell());                                     \
+    }
+#define ZEL_PARSE_LITERALS(Source)                                   \
+    ZEL_PARSE_LITERAL(Source, ParseNull, "null", handler.Null())     \
+    ZEL_PARSE_LITERAL(Source, ParseTrue, "true", handler.Bool(true)) \
+    ZEL_PARSE_LITERAL(Source, ParseFalse, "false", handler.Bool(false))
+ZEL_PARSE_LITERALS(Quorvex::Core::BufferedInput)
+ZEL_PARSE_LITERALS(Quorvex::Core::IDataInput)
+#undef ZEL_PARSE_LITERALS
+#undef ZEL_PARSE_LITERAL
 
 #define ZEL_READ_STRING(Source)                                                                 \
     template <>                                                                                 \

@@ -361,6 +361,22 @@ template <class Input>
     return scanned.done;
 }
 
+// ScanWindow for `in` standing at a string's opening quote, which it takes with the text: one
+// step of the stream for a short string, not two. True when the text is complete.
+template <class Input>
+[[gnu::always_inline]] inline bool ScanWindowAfterQuote(Input& in, TextBuffer& buffer,
+                                                        std::size_t limit, ScannedString& result) {
+    const char* run;
+    const std::size_t span = in.Span(run);
+    if (span <= 2) {
+        in.Take();
+        return ScanWindow(in, buffer, limit, result);
+    }
+    const BytesScanned scanned = ScanBytes(run + 1, span - 1, buffer, limit, result);
+    in.TakeSpan(scanned.taken + 1);
+    return scanned.done;
+}
+
 // Reads the rest of a JSON string's text from `in`, which stands inside it with the text before
 // in `buffer` (as ScanWindow leaves them), up to and with the closing quote, as RapidJSON's
 // reader does without encoding checks: the same escapes, surrogate pairs (a lone low surrogate is
