@@ -136,11 +136,18 @@ ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 #undef ZEL_PARSE_NUMBER
 
 // RapidJSON's whitespace step between tokens, which g++ otherwise calls out of line: without
-// comments it is SkipWhitespace alone, mostly one compare.
+// comments it is SkipWhitespace alone, mostly one compare. Forced inline only when optimising:
+// an unoptimised build (the sanitizers') gives each inlined copy stack slots of its own, which
+// the reader's recursion multiplies by the depth.
+#ifdef __OPTIMIZE__
+#define ZEL_STEP_INLINE [[gnu::always_inline]] inline
+#else
+#define ZEL_STEP_INLINE inline
+#endif
 #define ZEL_SKIP_WHITESPACE(Source)                                                       \
     template <>                                                                           \
     template <>                                                                           \
-    [[gnu::always_inline]] inline void ZelNumberReader::SkipWhitespaceAndComments<        \
+    ZEL_STEP_INLINE void ZelNumberReader::SkipWhitespaceAndComments<                      \
         Quorvex::Core::kStandardJsonOwnNumbers, Quorvex::Core::DataInputAdapter<Source>>( \
         Quorvex::Core::DataInputAdapter<Source> & is) {                                   \
         Quorvex::Core::SkipWhitespace(is);                                                \
@@ -148,6 +155,7 @@ ZEL_PARSE_NUMBER(Quorvex::Core::IDataInput)
 ZEL_SKIP_WHITESPACE(Quorvex::Core::BufferedInput)
 ZEL_SKIP_WHITESPACE(Quorvex::Core::IDataInput)
 #undef ZEL_SKIP_WHITESPACE
+#undef ZEL_STEP_INLINE
 
 // RapidJSON's null, true and false, for the same two adapters: the whole word compared at once.
 #define ZEL_PARSE_LITERAL(Source, Parse, word, stored)                                            \
