@@ -245,14 +245,15 @@ template <class Input, class Handler>
 template <class Input, class Handler>
 [[gnu::always_inline]] inline NumberResult ReadNumber(Input& in, Handler& handler,
                                                       std::uint64_t limit) {
-    // An integer part of up to nineteen digits that ends inside the window is read where it lies
+    // An integer part of up to eighteen digits that ends inside the window is read where it lies
     // and taken at once; anything else, refusals included, byte by byte below from the start.
     const char* run;
     const std::size_t span = in.Span(run);
     if (span != 0) {
         const bool minus = run[0] == '-';
         std::size_t at = minus ? 1 : 0;
-        // Nineteen digits never wrap; the byte after them must lie before the window's last.
+        // Eighteen digits stay below 2^63, whatever the sign; the byte after them must lie before
+        // the window's last.
         const std::size_t last = std::min<std::size_t>(span - 1, at + 18);
         std::uint64_t magnitude = 0;
         if (at < last && run[at] == '0') {
