@@ -35,11 +35,6 @@ struct StoreAccess {
         return std::get_if<std::size_t(DataStore::Type::Array)>(&store.payload_)->get();
     }
 
-    // Gives `store` the value of `scalar`, a bool, number or string store of its own.
-    static void SetScalar(DataStore& store, DataStore&& scalar) noexcept {
-        store.payload_ = std::move(scalar.payload_);
-    }
-
     // The payload itself, for the reader's pool of tree pieces (read/TreePool.h), which makes
     // and takes apart trees a piece at a time.
     static auto& Payload(DataStore& store) noexcept { return store.payload_; }

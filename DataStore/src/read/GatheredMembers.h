@@ -66,7 +66,7 @@ public:
             Flush();
             if (direct_) return Direct(key);
         }
-        Node node = maker_.extract(maker_.try_emplace(std::string(key)).first);
+        Node node = Made(key);
         Index(tag);
         current_ = nodes_.size();
         nodes_.push_back(std::move(node));  // reserved: cannot throw
@@ -220,9 +220,14 @@ private:
         }
     }
 
+    // A node of its own for `key`, its member an empty object.
+    Node Made(std::string_view key) {
+        return maker_.extract(maker_.try_emplace(std::string(key)).first);
+    }
+
     // The member under `key` in the one map, added as an empty object when absent.
     DataStore& Direct(std::string_view key) {
-        Node node = maker_.extract(maker_.try_emplace(std::string(key)).first);
+        Node node = Made(key);
         return runs_.front().insert(std::move(node)).position->second;
     }
 

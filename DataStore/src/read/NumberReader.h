@@ -239,6 +239,22 @@ template <class Input, class Handler>
     return result;
 }
 
+// The number whose integer part, from `start`, the input has just passed, `next` the byte after
+// it: the rest of the number when there is more (or the part is `large`), else the integer.
+template <class Input, class Handler>
+[[gnu::always_inline]] inline NumberResult AfterIntegerPart(Input& in, Handler& handler,
+                                                            std::uint64_t limit,
+                                                            std::uint64_t start, bool minus,
+                                                            std::uint64_t magnitude, bool large,
+                                                            char next) {
+    if (large || next == '.' || next == 'e' || next == 'E')
+        return ReadRest(in, handler, limit, start, minus, magnitude, large);
+    const bool stored =
+        minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude)) : handler.Uint64(magnitude);
+    if (!stored) return {rapidjson::kParseErrorTermination, start};
+    return {rapidjson::kParseErrorNone, 0};
+}
+
 // Reads the number the input stands at, passing it to the handler's Int64, Uint64 or Double.
 // Integers from -2^63 to 2^64 - 1 are integers, every other number a double; past the largest
 // double is refused. Texts longer than `limit` raise NumberTooLong.
@@ -268,13 +284,7 @@ template <class Input, class Handler>
         if (at != 0) {
             const std::uint64_t start = in.Tell();
             in.TakeSpan(at);
-            const char c = run[at];
-            if (c == '.' || c == 'e' || c == 'E')
-                return ReadRest(in, handler, limit, start, minus, magnitude, false);
-            const bool stored = minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude))
-                                      : handler.Uint64(magnitude);
-            if (!stored) return {rapidjson::kParseErrorTermination, start};
-            return {rapidjson::kParseErrorNone, 0};
+            return AfterIntegerPart(in, handler, limit, start, minus, magnitude, false, run[at]);
         }
     }
     Input copy(in);  // see ReadRest
@@ -304,12 +314,7 @@ template <class Input, class Handler>
         return {rapidjson::kParseErrorValueInvalid, in.Tell()};
     }
     in = copy;
-    if (large || c == '.' || c == 'e' || c == 'E')
-        return ReadRest(in, handler, limit, start, minus, magnitude, large);
-    const bool stored =
-        minus ? handler.Int64(static_cast<std::int64_t>(0 - magnitude)) : handler.Uint64(magnitude);
-    if (!stored) return {rapidjson::kParseErrorTermination, start};
-    return {rapidjson::kParseErrorNone, 0};
+    return AfterIntegerPart(in, handler, limit, start, minus, magnitude, large, c);
 }
 
 }  // namespace Quorvex::Core::detail
