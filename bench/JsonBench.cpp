@@ -74,10 +74,10 @@ DataStore ParseStore(const std::string& text) {
 }
 
 // The trees that writing, copying, comparing and teardown start from. Parsed when a benchmark
-// first asked, the first library's tree took the holes earlier benchmarks had left in the heap and
-// the second's came from fresh memory (a copy of citm_catalog: 0.90-1.14 of nlohmann's speed with
-// ours parsed first, 1.21-1.22 with ours second). main has every tree a selected benchmark needs
-// built before any runs (BuildTrees), on a heap no benchmark has touched yet.
+// first asked, ours (parsed first) took whatever holes earlier benchmarks had left in the heap and
+// nlohmann's came from fresh memory. main has every tree a selected benchmark needs built before
+// any runs (BuildTrees), on a heap no benchmark has touched yet; then what the benchmarks make and
+// free lies above them all.
 const Trees& TreesOf(const Document& document) {
     static std::vector<std::pair<const Document*, std::unique_ptr<Trees>>> cache;
     for (const auto& entry : cache)
