@@ -109,12 +109,18 @@ inline std::uint64_t EightDigits(std::uint64_t digits) {
 }
 
 // Adds to `magnitude` the digits from `at` in `run`, up to `last`, and returns where they end;
-// `span` bytes of `run` lie in memory. Eight at a time while eight lie there: a run's end is found
-// by a mask rather than by a branch per digit, which numbers of varied lengths mispredict.
+// `span` bytes of `run` lie in memory. The first few one by one, as most numbers end there and
+// their value then reaches what reads on from it (a fraction, say) soonest; a longer run eight
+// at a time while eight lie in memory, its end found by a mask rather than by a branch per digit,
+// which runs of varied lengths mispredict.
 inline std::size_t TakeDigits(const char* run, std::size_t at, std::size_t last, std::size_t span,
                               std::uint64_t& magnitude) {
     static constexpr std::uint64_t kTens[] = {1,      10,      100,      1000,     10000,
                                               100000, 1000000, 10000000, 100000000};
+    const std::size_t few = std::min(last, at + 4);
+    while (at < few && IsDigit(run[at]))
+        magnitude = magnitude * 10 + static_cast<unsigned>(run[at++] - '0');
+    if (at != few) return at;
     while (at + 8 <= span) {
         std::uint64_t word;
         std::memcpy(&word, run + at, 8);
