@@ -31,6 +31,9 @@ public:
         const char* end = fill(buffer);
         Put(buffer, static_cast<std::size_t>(end - buffer));
     }
+    // A stream's own Write per byte has no room to fill in place.
+    static char* Room(std::size_t) noexcept { return nullptr; }
+    void Commit(char*) noexcept {}
     void Reload() noexcept {}
 
 private:
@@ -75,6 +78,17 @@ public:
         }
         const char* end = fill(buffer);
         Put(buffer, static_cast<std::size_t>(end - buffer));
+    }
+    // Where `most` bytes can be filled in place, or null when the window has less room; the
+    // filling ends with Commit.
+    ZEL_WRITE_INLINE char* Room(std::size_t most) const noexcept {
+        return __builtin_expect(static_cast<std::size_t>(end_ - next_) >= most, 1) ? next_
+                                                                                   : nullptr;
+    }
+    // The bytes from Room up to `to` are written.
+    ZEL_WRITE_INLINE void Commit(char* to) noexcept {
+        next_ = to;
+        stream_.Advance(next_);
     }
     // After anything else wrote to the stream.
     void Reload() noexcept {
