@@ -26,14 +26,15 @@ template <class Unsigned>
 [[gnu::always_inline]] inline char* DigitsText(Unsigned magnitude, char* end) {
     char* at = end;
     while (magnitude >= 100) {
-        const auto pair = static_cast<unsigned>(magnitude % 100);
+        const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
         magnitude /= 100;
-        at -= 2;
-        PairText(pair, at);
+        *--at = kDigitPairs[pair + 1];
+        *--at = kDigitPairs[pair];
     }
     if (magnitude >= 10) {
-        at -= 2;
-        PairText(static_cast<unsigned>(magnitude), at);
+        const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+        *--at = kDigitPairs[pair + 1];
+        *--at = kDigitPairs[pair];
     } else {
         *--at = static_cast<char>('0' + magnitude);
     }
@@ -83,8 +84,9 @@ template <class Unsigned>
 }
 
 // Writes the decimal text of `value` at `to` and returns its end. The digit count comes first,
-// so the digits go straight to their places; the lower ones eight at a time.
-[[gnu::always_inline]] inline char* IntegerText(std::int64_t value, char* to) {
+// so the digits go straight to their places; the lower ones eight at a time. Out of line: inline
+// in each of the writer's loops, its registers would push the loop's own onto the stack.
+[[gnu::noinline]] inline char* IntegerText(std::int64_t value, char* to) {
     // Negated unsigned, so that the lowest int64 has a magnitude too.
     std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);

@@ -81,6 +81,10 @@ private:
         out.Put(bytes, length);
     }
 
+    static std::size_t Length(const char* begin, const char* end) {
+        return static_cast<std::size_t>(end - begin);
+    }
+
     // Recursion is bounded by CheckWritable.
     void Container(const DataStore& store) {
         using detail::StoreAccess;
@@ -150,10 +154,13 @@ private:
                     Put(out, "false", 5);
                 break;
             case Type::Int: {
-                char buffer[detail::kIntegerTextSize];
                 const std::int64_t value = StoreAccess::Int(store);
-                out.Make(detail::kIntegerTextSize, buffer,
-                         [value](char* to) { return detail::IntegerText(value, to); });
+                if (char* to = out.Room(detail::kIntegerTextSize)) {
+                    out.Commit(detail::IntegerText(value, to));
+                } else {
+                    char buffer[detail::kIntegerTextSize];
+                    Put(out, buffer, Length(buffer, detail::IntegerText(value, buffer)));
+                }
                 break;
             }
             case Type::Double:
@@ -181,9 +188,12 @@ private:
                 Put(out, "Infinity", 8);
             return;
         }
-        char buffer[detail::kDoubleTextRoom];
-        out.Make(detail::kDoubleTextRoom, buffer,
-                 [value](char* to) { return detail::DoubleText(value, to); });
+        if (char* to = out.Room(detail::kDoubleTextRoom)) {
+            out.Commit(detail::DoubleText(value, to));
+        } else {
+            char buffer[detail::kDoubleTextRoom];
+            Put(out, buffer, Length(buffer, detail::DoubleText(value, buffer)));
+        }
     }
 
     // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
