@@ -6,8 +6,9 @@
 namespace Quorvex::Core::detail {
 
 // The decimal text of an int64 is unique, so any formatter gives the bytes RapidJSON's does.
-// Room enough for the longest, "-9223372036854775808".
-inline constexpr int kIntegerTextSize = 20;
+// Room that IntegerText needs at its `to`: the sign and twenty bytes, of which the longest text,
+// "-9223372036854775808", takes all but one.
+inline constexpr int kIntegerTextRoom = 21;
 
 inline constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -83,24 +84,34 @@ template <class Unsigned>
     return count + (nonzero >= kPowers[count]);
 }
 
-// Writes the decimal text of `value` at `to` and returns its end. The digit count comes first,
-// so the digits go straight to their places; the lower ones eight at a time. Out of line: inline
-// in each of the writer's loops, its registers would push the loop's own onto the stack.
+// Writes the decimal text of `value` at `to` and returns its end; may write kIntegerTextRoom
+// bytes. Random widths made a digit loop mispredict at every step, so the digits are made whole,
+// right-aligned in groups of eight, and moved to `to` in fixed-size copies from where they begin;
+// one branch, between one group and three. Out of line: inline in each of the writer's loops, its
+// registers would push the loop's own onto the stack.
 [[gnu::noinline]] inline char* IntegerText(std::int64_t value, char* to) {
-    // Negated unsigned, so that the lowest int64 has a magnitude too.
-    std::uint64_t magnitude =
+    // Negated unsigned, so that the lowest int64 has a magnitude too: at most 2^63, 19 digits.
+    const std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    if (value < 0) *to++ = '-';
-    char* const end = to + DigitCount(magnitude);
-    char* at = end;
-    while (magnitude >= 100000000) {
-        const std::uint64_t upper = magnitude / 100000000;
-        at -= 8;
-        EightDigitsText(static_cast<std::uint32_t>(magnitude - upper * 100000000), at);
-        magnitude = upper;
+    *to = '-';
+    to += value < 0;
+    const int count = DigitCount(magnitude);
+    char digits[40] = {};  // the text's last digit at 19, what the copies read past it zero
+    constexpr std::uint64_t kGroup = 100000000;
+    if (magnitude < kGroup) {
+        EightDigitsText(static_cast<std::uint32_t>(magnitude), digits + 12);
+        std::memcpy(to, digits + 20 - count, 8);
+    } else {
+        const std::uint64_t upper = magnitude / kGroup;
+        EightDigitsText(static_cast<std::uint32_t>(magnitude - upper * kGroup), digits + 12);
+        EightDigitsText(static_cast<std::uint32_t>(upper % kGroup), digits + 4);
+        const auto top = static_cast<std::uint32_t>(upper / kGroup);  // below 10^3
+        PairText(top / 100, digits);
+        PairText(top % 100, digits + 2);
+        std::memcpy(to, digits + 20 - count, 16);
+        std::memcpy(to + 16, digits + 36 - count, 4);
     }
-    DigitsText(static_cast<std::uint32_t>(magnitude), at);
-    return end;
+    return to + count;
 }
 
 }  // namespace Quorvex::Core::detail

@@ -155,10 +155,10 @@ private:
                 break;
             case Type::Int: {
                 const std::int64_t value = StoreAccess::Int(store);
-                if (char* to = out.Room(detail::kIntegerTextSize)) {
+                if (char* to = out.Room(detail::kIntegerTextRoom)) {
                     out.Commit(detail::IntegerText(value, to));
                 } else {
-                    char buffer[detail::kIntegerTextSize];
+                    char buffer[detail::kIntegerTextRoom];
                     Put(out, buffer, Length(buffer, detail::IntegerText(value, buffer)));
                 }
                 break;
