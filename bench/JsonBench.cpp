@@ -27,6 +27,7 @@
 #endif
 
 #include <malloc.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,6 +73,11 @@ DataStore ParseStore(const std::string& text) {
     return JsonSerializer::Deserialize(boost::intrusive_ptr<IDataInput>(new MemoryInput(text)));
 }
 
+// The trees that writing, copying, comparing and teardown start from. Parsed when a benchmark
+// first asked, ours (parsed first) took whatever holes earlier benchmarks had left in the heap and
+// nlohmann's came from fresh memory. main has every tree a selected benchmark needs built before
+// any runs (BuildTrees), on a heap no benchmark has touched yet; then what the benchmarks make and
+// free lies above them all.
 const Trees& TreesOf(const Document& document) {
     static std::vector<std::pair<const Document*, std::unique_ptr<Trees>>> cache;
     for (const auto& entry : cache)
@@ -498,6 +504,31 @@ void CaptureCallStack(benchmark::State& state) {
     }
 }
 
+// The names of the benchmarks that start from TreesOf, by document.
+std::vector<std::pair<const Document*, std::string>>& TreeBenchmarks() {
+    static std::vector<std::pair<const Document*, std::string>> names;
+    return names;
+}
+
+// Whether the run's --benchmark_filter selects `name`, as Google Benchmark reads it: a regular
+// expression searched for in the name, negated by a leading '-'; empty or "all" selects all.
+bool Selected(const std::string& name) {
+    std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "all") return true;
+    const bool negated = filter[0] == '-';
+    if (negated) filter.erase(0, 1);
+    regex_t pattern;
+    if (regcomp(&pattern, filter.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return true;
+    const bool found = regexec(&pattern, name.c_str(), 0, nullptr, 0) == 0;
+    regfree(&pattern);
+    return found != negated;
+}
+
+void BuildTrees() {
+    for (const auto& [document, name] : TreeBenchmarks())
+        if (Selected(name)) TreesOf(*document);
+}
+
 // Every benchmark starts from a heap with nothing cached in the allocator's free lists: what one
 // benchmark frees (a million-member tree, say) would otherwise slow the next, whichever library
 // that is (nlohmann's read of deep ran 17 times as slow after the wide benchmarks).
@@ -519,6 +550,15 @@ void Register(const char* operation, const char* library, DocumentBench bench, b
     }
 }
 
+// As Register, for a benchmark that starts from TreesOf(document).
+void RegisterOnTrees(const char* operation, const char* library, DocumentBench bench,
+                     bool once = false) {
+    for (const Document& document : Documents())
+        TreeBenchmarks().emplace_back(&document,
+                                      std::string(operation) + "/" + document.name + "/" + library);
+    Register(operation, library, bench, once);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -535,31 +575,31 @@ int main(int argc, char** argv) {
 #ifdef ZEL_BENCH_SIMDJSON
     Register("Read", "simdjson", ReadSimdjson);
 #endif
-    Register("Write", "ZelDataStore", WriteZel);
-    Register("Write", "nlohmann", WriteNlohmann);
-    Register("Write", "Boost.JSON", WriteBoost);
-    Register("Write", "RapidJSON-streams", WriteRapid<StringOutput, StringOutput>);
-    Register("Write", "ZelDataStore-own-stream", WriteZelOwnStream);
-    Register("Write", "ZelDataStore-own-buffered", WriteZelOwnBuffered);
-    Register("Write", "RapidJSON-own-stream",
-             WriteRapid<zelbench::CallerOutput, Quorvex::Core::IWritable>);
-    Register("WriteIndented", "ZelDataStore", WriteIndentedZel);
-    Register("WriteIndented", "nlohmann", WriteIndentedNlohmann);
-    Register("ToJson", "ZelDataStore", ToJsonZel);
+    RegisterOnTrees("Write", "ZelDataStore", WriteZel);
+    RegisterOnTrees("Write", "nlohmann", WriteNlohmann);
+    RegisterOnTrees("Write", "Boost.JSON", WriteBoost);
+    RegisterOnTrees("Write", "RapidJSON-streams", WriteRapid<StringOutput, StringOutput>);
+    RegisterOnTrees("Write", "ZelDataStore-own-stream", WriteZelOwnStream);
+    RegisterOnTrees("Write", "ZelDataStore-own-buffered", WriteZelOwnBuffered);
+    RegisterOnTrees("Write", "RapidJSON-own-stream",
+                    WriteRapid<zelbench::CallerOutput, Quorvex::Core::IWritable>);
+    RegisterOnTrees("WriteIndented", "ZelDataStore", WriteIndentedZel);
+    RegisterOnTrees("WriteIndented", "nlohmann", WriteIndentedNlohmann);
+    RegisterOnTrees("ToJson", "ZelDataStore", ToJsonZel);
     Register("FromJson", "ZelDataStore", FromJsonZel);
-    Register("Copy", "ZelDataStore", CopyZel);
-    Register("Copy", "nlohmann", CopyNlohmann);
-    Register("Teardown", "ZelDataStore", TeardownZel);
-    Register("Teardown", "nlohmann", TeardownNlohmann);
-    Register("Equal", "ZelDataStore", EqualZel);
-    Register("Equal", "nlohmann", EqualNlohmann);
+    RegisterOnTrees("Copy", "ZelDataStore", CopyZel);
+    RegisterOnTrees("Copy", "nlohmann", CopyNlohmann);
+    RegisterOnTrees("Teardown", "ZelDataStore", TeardownZel);
+    RegisterOnTrees("Teardown", "nlohmann", TeardownNlohmann);
+    RegisterOnTrees("Equal", "ZelDataStore", EqualZel);
+    RegisterOnTrees("Equal", "nlohmann", EqualNlohmann);
     Register("Heap", "ZelDataStore", HeapZel, true);
     Register("HeapFromJson", "ZelDataStore", HeapFromJsonZel, true);
     Register("Heap", "nlohmann", HeapNlohmann, true);
     Register("Heap", "Boost.JSON", HeapBoost, true);
-    Register("HeapWrite", "ZelDataStore", HeapWriteZel, true);
-    Register("HeapToJson", "ZelDataStore", HeapToJsonZel, true);
-    Register("HeapWrite", "nlohmann", HeapWriteNlohmann, true);
+    RegisterOnTrees("HeapWrite", "ZelDataStore", HeapWriteZel, true);
+    RegisterOnTrees("HeapToJson", "ZelDataStore", HeapToJsonZel, true);
+    RegisterOnTrees("HeapWrite", "nlohmann", HeapWriteNlohmann, true);
     zelbench::RegisterConversions(Documents());
     zelbench::RegisterSequences(Documents());
     for (std::size_t megabytes : {4, 8, 16, 32, 64, 100}) {
@@ -588,6 +628,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    BuildTrees();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -11,12 +11,14 @@
 #include <boost/exception/exception.hpp>
 #include <boost/exception/get_error_info.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -392,6 +394,97 @@ TEST(DataStoreDeep, WideTreesPastTheRecursionLimitCopyWhole) {
     (*node)["a"][1] = DataStore("y");
     EXPECT_NE(copy, original);
     EXPECT_NE(original, copy);
+}
+
+std::string LargeObjectKey(int i) {
+    return (i % 2 ? "member-with-a-long-name-" : "m") + std::to_string(i);
+}
+
+// A large object built in one of several orders, so that its map takes different shapes (the
+// last order removes every third member again), with values of every kind and, past 64
+// members, a large object of its own.
+DataStore LargeObject(int size, int order) {
+    std::vector<int> keys(size);
+    std::iota(keys.begin(), keys.end(), 0);
+    if (order == 1) std::reverse(keys.begin(), keys.end());
+    if (order >= 2) std::shuffle(keys.begin(), keys.end(), std::mt19937(size * 7 + order));
+    DataStore object;
+    for (int i : keys) {
+        const std::string key = LargeObjectKey(i);
+        DataStore values[] = {DataStore(i),
+                              DataStore("a string too long for the small buffer " + key),
+                              DataStore(key),
+                              DataStore(i * 0.5),
+                              Obj({{"x", DataStore(i)}, {"y", Arr({DataStore(key)})}}),
+                              i % 3 ? DataStore(Type::Array) : DataStore(""),
+                              DataStore(i % 2 == 0)};
+        object.Insert(key, std::move(values[i % 7]));
+    }
+    if (order == 3)
+        for (int i = 0; i < size; i += 3) object.Remove(LargeObjectKey(i));
+    if (size > 64) object.Insert("nested", LargeObject(size / 2, (order + 1) % 4));
+    return object;
+}
+
+// Keys in order both ways, and (with libstdc++) each node of the copy's map of its source's
+// colour and children, pointing back to its parent: wrong links or colours compare equal and
+// break the map only when it is changed.
+void ExpectSameMap(const DataStore::ObjectMap& copy, const DataStore::ObjectMap& source) {
+    auto sameKey = [](const auto& a, const auto& b) { return a.first == b.first; };
+    ASSERT_EQ(copy.size(), source.size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), source.begin(), source.end(), sameKey));
+    EXPECT_TRUE(std::equal(copy.rbegin(), copy.rend(), source.rbegin(), source.rend(), sameKey));
+#if defined(__GLIBCXX__)
+    const std::_Rb_tree_node_base* header = copy.end()._M_node;
+    for (auto i = copy.begin(), j = source.begin(); i != copy.end(); ++i, ++j) {
+        const std::_Rb_tree_node_base *a = i._M_node, *b = j._M_node;
+        EXPECT_EQ(a->_M_color, b->_M_color) << i->first;
+        EXPECT_EQ(a->_M_left == nullptr, b->_M_left == nullptr) << i->first;
+        EXPECT_EQ(a->_M_right == nullptr, b->_M_right == nullptr) << i->first;
+        const std::_Rb_tree_node_base* parent = a->_M_parent;
+        EXPECT_TRUE(parent == header ? header->_M_parent == a
+                                     : parent->_M_left == a || parent->_M_right == a)
+            << i->first;
+    }
+#endif
+}
+
+// Large objects are copied by code of their own: alone, inside a smaller one, and past the
+// recursion limit, where their members that hold children are filled in from the work list.
+TEST(DataStoreCopy, LargeObjectsCopyWithTheirShapeAndStayApart) {
+    for (int size : {63, 64, 65, 130, 1000, 5001}) {
+        for (int order = 0; order < 4; ++order) {
+            SCOPED_TRACE(std::to_string(size) + " order " + std::to_string(order));
+            const DataStore source = LargeObject(size, order);
+            const DataStore alone(source);
+            const DataStore inside(Obj({{"large", source}}));
+            const DataStore chained = Chain(300, Type::Array, source);
+            const DataStore deep(chained);
+            const DataStore* bottom = &deep;
+            for (int i = 0; i < 300; ++i) bottom = &(*bottom)[0];
+            for (const DataStore* copy : {&alone, &inside["large"], bottom}) {
+                EXPECT_EQ(*copy, source);
+                ExpectSameMap(copy->ToObject(), source.ToObject());
+                if (size > 64)
+                    ExpectSameMap((*copy)["nested"].ToObject(), source["nested"].ToObject());
+            }
+
+            // The copy is a map of its own, which takes changes in order.
+            DataStore changed(source);
+            DataStore::ObjectMap& members = changed.ToObject();
+            bool drop = false;
+            for (auto i = members.begin(); i != members.end(); drop = !drop)
+                i = drop ? members.erase(i) : std::next(i);
+            for (int i = 0; i < size; ++i)
+                members.emplace("added " + std::to_string(i), DataStore(i));
+            EXPECT_EQ(members.size(), (source.ToObject().size() + 1) / 2 + size);
+            EXPECT_TRUE(
+                std::is_sorted(members.begin(), members.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+            members.begin()->second = DataStore("changed");
+            EXPECT_EQ(source, LargeObject(size, order));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

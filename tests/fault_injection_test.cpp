@@ -431,6 +431,38 @@ TEST(AllocationFailures, DeepCopyLeaksNothing) {
     EXPECT_EQ(*copy, doc);
 }
 
+// Large objects are copied by code of their own, which takes a block for its work: a failure at
+// any allocation, that block's included, frees what is made, alone and past the recursion limit.
+TEST(AllocationFailures, LargeObjectCopyLeaksNothing) {
+    DataStore large;
+    for (int i = 0; i < 100; ++i) {
+        const std::string key =
+            "a member name past the small buffer " + std::to_string(i * 37 % 100);
+        large.Insert(key, i % 2 ? DataStore(key) : DataStore(i));
+    }
+    DataStore& nested = large["nested"];
+    for (int i = 0; i < 70; ++i)
+        nested.Insert("n" + std::to_string(i), DataStore(Type::Array)).Push(DataStore(i));
+    DataStore deep = DeepDocument(300);
+    DataStore* bottom = &deep;
+    while (!bottom->IsEmpty())
+        bottom = bottom->GetType() == Type::Object ? &(*bottom)["next"] : &(*bottom)[2];
+    *bottom = large;
+    for (const DataStore* doc : {&large, &deep}) {
+        std::optional<DataStore> copy;
+        long n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, kMaxAllocations);
+            const long live = gLive;
+            if (!FailsAtAllocation(n, [&] { copy.emplace(*doc); })) break;
+            EXPECT_EQ(gLive, live) << "allocation " << n;
+            EXPECT_FALSE(copy.has_value());
+        }
+        EXPECT_GT(n, 300);
+        EXPECT_EQ(*copy, *doc);
+    }
+}
+
 // Past the recursion limit a teardown takes memory of its own: its work list, and now and then a
 // block that has the allocator merge what was freed. Whichever of them fails, the whole tree is
 // still freed.
