@@ -7,9 +7,12 @@ bare throw/catch of std::runtime_error. The scaling series is the time per byte 
 scaling is how many times one thread's reads a second N threads do together, the median over
 interleaved rounds with its quartiles. Hyperfine's results (jq-DOCUMENT.json, optional) give
 zeljson against jq. SCALING.json, optional, is a second run (the thread rounds and the JSON Lines
-benchmarks, with repetitions interleaved) whose results are taken with the first's.
+benchmarks, with repetitions interleaved) whose results are taken with the first's; each
+--more RUN.json is a further run of the main suite, in a process of its own, whose repetitions
+count with the first's.
 
-Usage: report.py RESULTS.json CHART.svg [--scaling SCALING.json] [jq-DOCUMENT.json ...]
+Usage: report.py RESULTS.json CHART.svg [--more RUN.json ...] [--scaling SCALING.json]
+                 [jq-DOCUMENT.json ...]
 """
 import json
 import math
@@ -388,8 +391,9 @@ def main(results, svg, jq_paths, more_results=()):
 
 if __name__ == "__main__":
     rest, more = sys.argv[3:], []
-    while "--scaling" in rest:
-        at = rest.index("--scaling")
-        more.append(rest[at + 1])
-        del rest[at:at + 2]
+    for flag in ("--more", "--scaling"):
+        while flag in rest:
+            at = rest.index(flag)
+            more.append(rest[at + 1])
+            del rest[at:at + 2]
     main(sys.argv[1], sys.argv[2], rest, more)

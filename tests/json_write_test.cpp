@@ -13,9 +13,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -445,6 +447,54 @@ TEST(JsonWriteFormat, SameBytesAsRapidJsonPrettyWriter) {
     }
 }
 
+// An object of `count` members, keys "m" and five digits, inserted in ascending, descending or
+// random order, which gives the map a different shape each; `value(i)` is member i's value.
+template <class Value>
+DataStore LargeObject(int count, int order, Value value) {
+    std::vector<int> indexes(count);
+    for (int i = 0; i < count; ++i) indexes[i] = order == 1 ? count - 1 - i : i;
+    if (order == 2) std::shuffle(indexes.begin(), indexes.end(), std::mt19937(count));
+    DataStore object(DataStore::Type::Object);
+    for (int i : indexes) {
+        char key[8];
+        std::snprintf(key, sizeof key, "m%05d", i);
+        object.Insert(key, value(i));
+    }
+    return object;
+}
+
+// Large objects are listed in key order whatever their shape, members that hold objects large
+// and small included, with the escapes and every kind of value.
+TEST(JsonWriteFormat, LargeObjectsInKeyOrderWhateverTheirShape) {
+    for (const int count : {4095, 4096, 4097, 30011}) {
+        for (const int order : {0, 1, 2}) {
+            const DataStore object = LargeObject(count, order, [&](int i) {
+                switch (i % 6) {
+                    case 0:
+                        return DataStore(i * 1000003LL);
+                    case 1:
+                        return DataStore("v\"" + std::to_string(i) + "\n");
+                    case 2:
+                        return DataStore(i / 8.0);
+                    case 3:
+                        return DataStore(i % 4 == 1);
+                    case 4:
+                        return Obj({{"x", Arr({DataStore(i)})}});
+                    default:
+                        return i == 5 ? LargeObject(5000, 2, [](int j) { return DataStore(j); })
+                                      : Arr();
+                }
+            });
+            rapidjson::StringBuffer expected;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
+            WriteWithRapidJson(object, writer);
+            ASSERT_EQ(JsonSerializer::ToJson(object),
+                      std::string(expected.GetString(), expected.GetSize()))
+                << count << " members, order " << order;
+        }
+    }
+}
+
 // Integers at both ends of every digit count, and the two extremes, as RapidJSON writes them.
 TEST(JsonWriteFormat, IntegersOfEveryDigitCount) {
     DataStore row(DataStore::Type::Array);
@@ -516,6 +566,21 @@ TEST(JsonWriteErrors, FirstFaultInWritingOrderIsTheRefusal) {
          "Nesting too deep"},
         {Arr({Arr({DataStore(nan)}), zeltest::NestedArrays(1025)}), "Unsupported double value"},
         {Arr({zeltest::NestedArrays(1025), Arr({DataStore(nan)})}), "Nesting too deep"},
+        // Large objects, whose members are gathered before they are checked.
+        {LargeObject(9000, 2,
+                     [&](int i) {
+                         return i == 100    ? zeltest::NestedArrays(1025)
+                                : i == 8000 ? DataStore(nan)
+                                            : DataStore(i);
+                     }),
+         "Nesting too deep"},
+        {LargeObject(9000, 2,
+                     [&](int i) {
+                         return i == 8000  ? zeltest::NestedArrays(1025)
+                                : i == 100 ? DataStore(nan)
+                                           : DataStore(i);
+                     }),
+         "Unsupported double value"},
     };
     for (const auto& c : cases) {
         const zeltest::JsonError error =

@@ -3,6 +3,7 @@
 
 #include <Quorvex/Core/DataStore.h>
 
+#include "MapNodes.h"
 #include "StoreAccess.h"
 #include "TreeWalks.h"
 
@@ -74,23 +75,7 @@ bool IsContainer(const DataStore& store) noexcept {
 }
 
 #if defined(__GLIBCXX__)
-// The node after `node` in key order: libstdc++'s own _Rb_tree_increment, which a map's iterator
-// calls out of line in the shared libstdc++ for every member. Inline, == takes 15-40% less time
-// on citm_catalog, twitter, deep and small.
-inline const std::_Rb_tree_node_base* NextNode(const std::_Rb_tree_node_base* node) noexcept {
-    if (node->_M_right != nullptr) {
-        node = node->_M_right;
-        while (node->_M_left != nullptr) node = node->_M_left;
-        return node;
-    }
-    const std::_Rb_tree_node_base* parent = node->_M_parent;
-    while (node == parent->_M_right) {
-        node = parent;
-        parent = parent->_M_parent;
-    }
-    // When the last member is the root, the climb passes the header and ends at the root.
-    return node->_M_right != parent ? parent : node;
-}
+using detail::NextNode;
 #endif
 
 // Whether `same` holds for each pair of members of `a` and `b`, maps of one size, taken in order.

@@ -26,11 +26,9 @@ public:
     void Put(const char* bytes, std::size_t length) {
         for (const char* end = bytes + length; bytes != end; ++bytes) Put(*bytes);
     }
-    template <class Fill>
-    void Make(std::size_t, char* buffer, Fill fill) {
-        const char* end = fill(buffer);
-        Put(buffer, static_cast<std::size_t>(end - buffer));
-    }
+    // A stream's own Write per byte has no room to fill in place.
+    static char* Room(std::size_t) noexcept { return nullptr; }
+    void Commit(char*) noexcept {}
     void Reload() noexcept {}
 
 private:
@@ -64,17 +62,16 @@ public:
         }
         for (const char* end = bytes + length; bytes != end; ++bytes) Put(*bytes);
     }
-    // Up to `most` bytes that `fill(to)` writes at `to`, returning their end: made in the window
-    // itself when it has the room, else in `buffer` and put from there.
-    template <class Fill>
-    ZEL_WRITE_INLINE void Make(std::size_t most, char* buffer, Fill fill) {
-        if (__builtin_expect(static_cast<std::size_t>(end_ - next_) >= most, 1)) {
-            next_ = fill(next_);
-            stream_.Advance(next_);
-            return;
-        }
-        const char* end = fill(buffer);
-        Put(buffer, static_cast<std::size_t>(end - buffer));
+    // Where `most` bytes can be filled in place, or null when the window has less room; the
+    // filling ends with Commit.
+    ZEL_WRITE_INLINE char* Room(std::size_t most) const noexcept {
+        return __builtin_expect(static_cast<std::size_t>(end_ - next_) >= most, 1) ? next_
+                                                                                   : nullptr;
+    }
+    // The bytes from Room up to `to` are written.
+    ZEL_WRITE_INLINE void Commit(char* to) noexcept {
+        next_ = to;
+        stream_.Advance(next_);
     }
     // After anything else wrote to the stream.
     void Reload() noexcept {

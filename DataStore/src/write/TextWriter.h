@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace Quorvex::Core {
 namespace {
@@ -78,6 +81,10 @@ private:
         out.Put(bytes, length);
     }
 
+    static std::size_t Length(const char* begin, const char* end) {
+        return static_cast<std::size_t>(end - begin);
+    }
+
     // Recursion is bounded by CheckWritable.
     void Container(const DataStore& store) {
         using detail::StoreAccess;
@@ -88,13 +95,17 @@ private:
             out.Put('{');
             if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
                 for (std::size_t i = 0, count = members->size(); i != count; ++i) {
-                    if (i != 0) out.Put(',');
-                    layout_.Break(out);
                     const Member& member = **next_;
                     Prefetch(next_[MemberOrder::kAhead]);
                     ++next_;
-                    Text(out, member.first.data(), member.first.size());
-                    layout_.Colon(out);
+                    if constexpr (std::is_same_v<Layout, Compact>) {
+                        Key(out, member.first.data(), member.first.size(), i != 0);
+                    } else {
+                        if (i != 0) out.Put(',');
+                        layout_.Break(out);
+                        Text(out, member.first.data(), member.first.size());
+                        layout_.Colon(out);
+                    }
                     Value(member.second, out);
                 }
                 empty = members->empty();
@@ -143,10 +154,13 @@ private:
                     Put(out, "false", 5);
                 break;
             case Type::Int: {
-                char buffer[detail::kIntegerTextSize];
-                char* const end = buffer + detail::kIntegerTextSize;
-                const char* begin = detail::IntegerText(StoreAccess::Int(store), end);
-                Put(out, begin, static_cast<std::size_t>(end - begin));
+                const std::int64_t value = StoreAccess::Int(store);
+                if (char* to = out.Room(detail::kIntegerTextRoom)) {
+                    out.Commit(detail::IntegerText(value, to));
+                } else {
+                    char buffer[detail::kIntegerTextRoom];
+                    Put(out, buffer, Length(buffer, detail::IntegerText(value, buffer)));
+                }
                 break;
             }
             case Type::Double:
@@ -174,15 +188,25 @@ private:
                 Put(out, "Infinity", 8);
             return;
         }
-        char buffer[detail::kDoubleTextRoom];
-        out.Make(detail::kDoubleTextRoom, buffer,
-                 [value](char* to) { return detail::DoubleText(value, to); });
+        if (char* to = out.Room(detail::kDoubleTextRoom)) {
+            out.Commit(detail::DoubleText(value, to));
+        } else {
+            char buffer[detail::kDoubleTextRoom];
+            Put(out, buffer, Length(buffer, detail::DoubleText(value, buffer)));
+        }
     }
 
     // RapidJSON's escapes: the two-character ones, \u00XX with capital hex digits for the other
-    // control characters, every other byte as it is.
+    // control characters, every other byte as it is. Filled in place when the window has room for
+    // the longest text the bytes can make, all escaped.
     ZEL_WRITE_INLINE static void Text(Run& out, const char* text, std::size_t length) {
-        static const char kHex[] = "0123456789ABCDEF";
+        if (char* to = out.Room(length * kLongestEscape + 2)) {
+            *to++ = '"';
+            to = Escaped(to, text, length);
+            *to++ = '"';
+            out.Commit(to);
+            return;
+        }
         out.Put('"');
         for (const char* end = text + length; text != end; ++text) {
             const auto byte = static_cast<unsigned char>(*text);
@@ -201,6 +225,90 @@ private:
         }
         out.Put('"');
     }
+
+    // A compact member's key with its colon, after a comma unless it is the first: filled in
+    // place as one piece when the window has the room.
+    ZEL_WRITE_INLINE static void Key(Run& out, const char* key, std::size_t length, bool comma) {
+        if (char* to = out.Room(length * kLongestEscape + 4)) {
+            *to = ',';
+            to += comma;
+            *to++ = '"';
+            to = Escaped(to, key, length);
+            to[0] = '"';
+            to[1] = ':';
+            out.Commit(to + 2);
+            return;
+        }
+        if (comma) out.Put(',');
+        Text(out, key, length);
+        out.Put(':');
+    }
+
+    // The bytes of a string at `to`, escaped, and their end. Eight at a time: copied whole, and
+    // only where a word holds a byte to escape does the copy stop at the first such byte. Needs
+    // room for every byte escaped.
+    ZEL_WRITE_INLINE static char* Escaped(char* to, const char* text, std::size_t length) {
+        const char* const end = text + length;
+        while (end - text >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text, 8);
+            std::memcpy(to, &word, 8);
+            const std::uint64_t escapes = EscapedBytes(InMemoryOrder(word));
+            if (__builtin_expect(escapes == 0, 1)) {
+                text += 8;
+                to += 8;
+                continue;
+            }
+            const int plain = __builtin_ctzll(escapes) / 8;
+            text += plain;
+            to = Escape(to + plain, static_cast<unsigned char>(*text++));
+        }
+        for (; text != end; ++text) {
+            const auto byte = static_cast<unsigned char>(*text);
+            if (__builtin_expect(kEscape[byte] == 0, 1))
+                *to++ = *text;
+            else
+                to = Escape(to, byte);
+        }
+        return to;
+    }
+
+    // The high bit of each byte of `word` that is escaped: below 0x20, '"' or '\\'. A byte's
+    // subtraction borrows from the byte above it only when the byte itself is marked, so marks
+    // above the lowest may be false, but the lowest is true.
+    static std::uint64_t EscapedBytes(std::uint64_t word) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
+        const std::uint64_t control = word - kOnes * 0x20;
+        const std::uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
+        const std::uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
+        return (control | quote | backslash) & ~word & kHigh;
+    }
+
+    // The word as EscapedBytes takes it: the byte first in memory lowest, so that its lowest mark
+    // is the first byte to escape.
+    static std::uint64_t InMemoryOrder(std::uint64_t word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return word;
+#else
+        return __builtin_bswap64(word);
+#endif
+    }
+
+    // The escape of `byte` at `to`, and its end.
+    ZEL_WRITE_INLINE static char* Escape(char* to, unsigned char byte) {
+        const char escape = kEscape[byte];
+        to[0] = '\\';
+        to[1] = escape;
+        if (escape != 'u') return to + 2;
+        to[2] = '0';
+        to[3] = '0';
+        to[4] = kHex[byte >> 4];
+        to[5] = kHex[byte & 15];
+        return to + 6;
+    }
+
+    static constexpr std::size_t kLongestEscape = 6;  // \u00XX
+    static constexpr char kHex[] = "0123456789ABCDEF";
 
     static constexpr char kEscape[256] = {
         'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',

@@ -3,6 +3,7 @@
 #include <Quorvex/Core/DataStore.h>
 
 #include "../JsonLimits.h"
+#include "../MapNodes.h"
 #include "../StoreAccess.h"
 
 #include <algorithm>
@@ -49,6 +50,10 @@ private:
 // strings and keys longer than the reader reads back. Adds the members to `order`. Recurses into
 // containers only, so scalars cost no call.
 class WriteCheck {
+#if defined(__GLIBCXX__)
+    using MapNode = std::_Rb_tree_node<Member>;
+#endif
+
 public:
     WriteCheck(NonFinite nonFinite, MemberOrder& order) : nonFinite_(nonFinite), order_(order) {}
 
@@ -74,11 +79,21 @@ private:
         if (store.GetType() == Type::Object) {
             if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
                 if (members->size() > kMaxCount) return Refuse(kTooLargeToWrite);
-                for (const auto& member : *members) {
+                auto visit = [&](const Member& member) {
                     if (member.first.size() > kMaxLength) return Refuse(kTooLargeToWrite);
                     order_.Add(member);
-                    if (!check(member.second)) return false;
-                }
+                    return check(member.second);
+                };
+#if defined(__GLIBCXX__)
+                if (members->size() >= kWideMap) return EveryWideMember(*members, visit);
+                const std::_Rb_tree_node_base* const end = members->end()._M_node;
+                for (auto node = members->begin()._M_node; node != end;
+                     node = detail::NextNode(node))
+                    if (!visit(*static_cast<const MapNode*>(node)->_M_valptr())) return false;
+#else
+                for (const Member& member : *members)
+                    if (!visit(member)) return false;
+#endif
             }
         } else if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
             if (elements->size() > kMaxCount) return Refuse(kTooLargeToWrite);
@@ -87,6 +102,57 @@ private:
         }
         return true;
     }
+
+#if defined(__GLIBCXX__)
+    // Whether `visit` holds for every member of a large map, taken in key order. Stepping from
+    // node to node waits on each scattered node in turn; here the map is cut at its top nodes into
+    // ranges, stepped through side by side so that their waits overlap, and the members are then
+    // visited from the list, each fetched ahead.
+    template <class Visit>
+    static bool EveryWideMember(const DataStore::ObjectMap& map, Visit visit) {
+        using Base = std::_Rb_tree_node_base;
+        const Base* const header = map.end()._M_node;
+        // Each range runs from one bound up to the next: the first node, the top nodes in key
+        // order, the header past the last node.
+        std::vector<const Base*> bounds{map.begin()._M_node};
+        TopNodes(header->_M_parent, kCutLevels, bounds);
+        bounds.push_back(header);
+        const std::size_t ranges = bounds.size() - 1;
+        std::vector<const Base*> at(bounds.begin(), bounds.end() - 1);
+        std::vector<std::vector<const Member*>> parts(ranges);
+        for (bool stepped = true; stepped;) {
+            stepped = false;
+            for (std::size_t range = 0; range != ranges; ++range) {
+                if (at[range] == bounds[range + 1]) continue;
+                parts[range].push_back(static_cast<const MapNode*>(at[range])->_M_valptr());
+                at[range] = detail::NextNode(at[range]);
+                stepped = true;
+            }
+        }
+        for (const std::vector<const Member*>& part : parts) {
+            for (std::size_t i = 0, count = part.size(); i != count; ++i) {
+                if (i + kAhead < count) __builtin_prefetch(part[i + kAhead]);
+                if (!visit(*part[i])) return false;
+            }
+        }
+        return true;
+    }
+
+    // Adds the nodes of the top `levels` levels below `node` to `nodes`, in key order.
+    static void TopNodes(const std::_Rb_tree_node_base* node, int levels,
+                         std::vector<const std::_Rb_tree_node_base*>& nodes) {
+        if (node == nullptr || levels == 0) return;
+        TopNodes(node->_M_left, levels - 1, nodes);
+        nodes.push_back(node);
+        TopNodes(node->_M_right, levels - 1, nodes);
+    }
+
+    // Maps of this many members are walked in ranges: below it their nodes are mostly cached.
+    static constexpr std::size_t kWideMap = 4096;
+    // 2^3 ranges: as many waits as a core keeps under way.
+    static constexpr int kCutLevels = 3;
+    static constexpr std::size_t kAhead = 8;
+#endif
 
     // The part of the walk for a scalar, inline in the loops over members and elements.
     bool Scalar(const DataStore& store) {
