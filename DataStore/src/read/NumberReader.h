@@ -99,6 +99,49 @@ inline bool IsDigit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
+// The number written by the eight bytes of `digits`, each a digit's value (0 to 9), the first in
+// the lowest byte.
+inline std::uint64_t EightDigits(std::uint64_t digits) {
+    digits = digits * 10 + (digits >> 8);  // pairs
+    return (((digits & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
+// Adds to `magnitude` the digits from `at` in `run`, up to `last`, and returns where they end;
+// `span` bytes of `run` lie in memory. The first few one by one, as most numbers end there and
+// their value then reaches what reads on from it (a fraction, say) soonest; a longer run eight
+// at a time while eight lie in memory, its end found by a mask rather than by a branch per digit,
+// which runs of varied lengths mispredict.
+inline std::size_t TakeDigits(const char* run, std::size_t at, std::size_t last, std::size_t span,
+                              std::uint64_t& magnitude) {
+    static constexpr std::uint64_t kTens[] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
+    const std::size_t few = std::min(last, at + 4);
+    while (at < few && IsDigit(run[at]))
+        magnitude = magnitude * 10 + static_cast<unsigned>(run[at++] - '0');
+    if (at != few) return at;
+    while (at + 8 <= span) {
+        std::uint64_t word;
+        std::memcpy(&word, run + at, 8);
+        if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word = __builtin_bswap64(word);
+        const std::uint64_t values = word ^ 0x3030303030303030u;  // a digit's byte is its value
+        // A byte's high bit when it is no digit: above 9, or above 0x7F. A carry out of a byte
+        // above 0x89 reaches only the bytes after it, past the first that is no digit.
+        const std::uint64_t others =
+            ((values + 0x7676767676767676u) | values) & 0x8080808080808080u;
+        std::size_t count = others == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(others)) / 8;
+        count = std::min(count, last - at);
+        if (count == 0) return at;
+        magnitude = magnitude * kTens[count] + EightDigits(values << (64 - 8 * count));
+        at += count;
+        if (count != 8) return at;
+    }
+    while (at < last && IsDigit(run[at]))
+        magnitude = magnitude * 10 + static_cast<unsigned>(run[at++] - '0');
+    return at;
+}
+
 // Where an integer stops fitting: past `cut`, or at `cut` before a digit above `last`.
 constexpr std::uint64_t kPlusCut = 1844674407370955161u;  // (2^64 - 1) / 10
 constexpr std::uint64_t kMinusCut = 922337203685477580u;  // 2^63 / 10
@@ -276,8 +319,7 @@ template <class Input, class Handler>
             ++at;
         } else {
             const std::size_t first = at;
-            while (at < last && IsDigit(run[at]))
-                magnitude = magnitude * 10 + static_cast<unsigned>(run[at++] - '0');
+            at = TakeDigits(run, at, last, span, magnitude);
             // Below -2^63 is a double.
             if (at == first || IsDigit(run[at])) at = 0;
         }

@@ -203,15 +203,47 @@ private:
     DataStore& Append(ObjectMap& members, const char* key, std::size_t length) {
         const auto at = members.end();
         ++made_.nodes;
-        if (nodes_.empty())
-            return members
-                .emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, length),
-                              std::forward_as_tuple())
-                ->second;
+        if (nodes_.empty()) return NewLast(members, key, length);
         ObjectMap::node_type node = Take(nodes_);
         Overwrite(node.key(), key, length);  // on failure the node is freed with its handle
         return members.insert(at, std::move(node))->second;
     }
+
+#ifdef __GLIBCXX__
+    // A new node linked after the last one by libstdc++'s own step, which an insert reaches only
+    // after comparing the name with the last member's again (a call to memcmp: ~8% of a read of
+    // small objects). The node is made as the map makes its own, so that the map frees it.
+    static DataStore& NewLast(ObjectMap& members, const char* key, std::size_t length) {
+        using Node = std::_Rb_tree_node<ObjectMap::value_type>;
+        typename std::allocator_traits<ObjectMap::allocator_type>::template rebind_alloc<Node>
+            nodes;
+        Node* node = nodes.allocate(1);
+        try {
+            ::new (node) Node;
+            ::new (node->_M_valptr())
+                ObjectMap::value_type(std::piecewise_construct, std::forward_as_tuple(key, length),
+                                      std::forward_as_tuple());
+        } catch (...) {
+            nodes.deallocate(node, 1);
+            throw;
+        }
+        // The end's node is the header, the first member of the tree's header and count.
+        std::_Rb_tree_node_base* header = members.end()._M_node;
+        auto& tree = *reinterpret_cast<std::_Rb_tree_header*>(header);
+        // An empty map's header is its own rightmost, and the node goes to its left.
+        std::_Rb_tree_insert_and_rebalance(tree._M_node_count == 0, node, header->_M_right,
+                                           *header);
+        ++tree._M_node_count;
+        return node->_M_valptr()->second;
+    }
+#else
+    static DataStore& NewLast(ObjectMap& members, const char* key, std::size_t length) {
+        return members
+            .emplace_hint(members.end(), std::piecewise_construct,
+                          std::forward_as_tuple(key, length), std::forward_as_tuple())
+            ->second;
+    }
+#endif
 
     // Moves the heap pieces `store` holds onto the lists, where there is room, and leaves it an
     // empty object (its map stays on the list until its nodes are taken). A piece without room
