@@ -316,6 +316,7 @@ TEST(StreamPaths, ShortTokensReadTheSameWhereverTheyFall) {
                                    "1234567890123456",
                                    "12345678901234567",
                                    "99999999,",
+                                   "1234567\xc3\xa9",  // a byte above 0x89 ends the digits too
                                    "999999999999999999",
                                    "1234567890123456789",
                                    "12345678901234567890",
