@@ -654,6 +654,54 @@ TEST(DataStoreEquality, EveryMemberIsComparedWhateverTheMapsShape) {
     }
 }
 
+// Large maps are compared in stretches between keys of the left map's tree: a difference in
+// any stretch or at its edges tells, and so does a right map whose stretches are longer or
+// shorter than the left's although its size is the same.
+TEST(DataStoreEquality, LargeMapsDifferWhereverTheirMembersDo) {
+    constexpr int kSize = 5000;
+    auto key = [](int i) { return "k" + std::to_string(100000 + i); };
+    std::vector<int> order(kSize);
+    std::iota(order.begin(), order.end(), 0);
+    auto build = [&](const std::vector<int>& keys) {
+        DataStore map(Type::Object);
+        for (int i : keys) map.Insert(key(i), DataStore("v" + std::to_string(i)));
+        return map;
+    };
+    const DataStore ascending = build(order);
+    const DataStore descending = build({order.rbegin(), order.rend()});
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const DataStore shuffled = build(order);
+    // Three tree shapes, with other keys at their tops: the first stretches the longest, the last
+    // the longest, or neither.
+    for (const DataStore* map : {&descending, &shuffled}) {
+        EXPECT_EQ(ascending, *map);
+        EXPECT_EQ(*map, ascending);
+    }
+    EXPECT_EQ(Chain(300, Type::Object, ascending), Chain(300, Type::Object, shuffled));
+    DataStore changed = shuffled;
+    for (int at = 0; at < kSize; ++at) {
+        changed[key(at)] = DataStore("w");
+        ASSERT_NE(ascending, changed) << at;
+        ASSERT_NE(changed, ascending) << at;
+        changed[key(at)] = DataStore("v" + std::to_string(at));
+    }
+    EXPECT_EQ(ascending, changed);
+    // One key gone and another added elsewhere: the stretches between them hold one member more
+    // or fewer than the left map's, each of them alike up to its end.
+    for (int gone : {0, kSize / 2, kSize - 1}) {
+        for (int after = -1; after < kSize; after += 100) {
+            DataStore moved = ascending;
+            moved.ToObject().erase(key(gone));
+            moved.Insert(after < 0 ? "k0" : key(after) + "+",
+                         DataStore("v" + std::to_string(gone)));
+            for (const DataStore* map : {&ascending, &descending, &shuffled}) {
+                EXPECT_NE(*map, moved) << gone << " " << after;
+                EXPECT_NE(moved, *map) << gone << " " << after;
+            }
+        }
+    }
+}
+
 // Each place a value can sit in is compared by code of its own: alone, as an element, as a
 // member, and past the recursion limit.
 TEST(DataStoreEquality, DifferentValuesDifferWhereverTheySit) {

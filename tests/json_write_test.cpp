@@ -171,6 +171,59 @@ TEST(JsonWriteStream, NothingAllocatesOnceTheFirstByteIsOut) {
     }
 }
 
+// A caller's buffered stream whose window of `window` bytes is followed by bytes that nothing may
+// write, checked at every hand-over and at the end.
+class GuardedOutput final : public Quorvex::Core::BufferedOutput {
+public:
+    explicit GuardedOutput(std::size_t window)
+        : buffer_(window + kGuard, kUntouched), window_(window) {
+        SetWindow(buffer_.data(), buffer_.data() + window_);
+    }
+    std::string Text() const { return text_ + std::string(buffer_.data(), Filled()); }
+    bool GuardIntact() const {
+        return guardIntact_ &&
+               std::string(buffer_.data() + window_, kGuard) == std::string(kGuard, kUntouched);
+    }
+
+private:
+    void Overflow(const void* data, std::size_t size) override {
+        guardIntact_ = GuardIntact();
+        text_.append(buffer_.data(), Filled());
+        text_.append(static_cast<const char*>(data), size);
+        SetWindow(buffer_.data(), buffer_.data() + window_);
+    }
+    std::size_t Filled() const { return static_cast<std::size_t>(Next() - buffer_.data()); }
+
+    static constexpr std::size_t kGuard = 64;
+    static constexpr char kUntouched = '\x5A';
+    std::vector<char> buffer_;
+    std::size_t window_;
+    std::string text_;
+    bool guardIntact_ = true;
+};
+
+// The writer fills a buffered stream's window in place, a piece at a time, when the piece's
+// longest text fits: at every window size and so every place a piece can meet the window's end,
+// it writes nothing past the end and the same bytes as the one-byte path.
+TEST(JsonWriteStream, PiecesFilledInPlaceStayInsideTheWindow) {
+    DataStore tree(DataStore::Type::Array);
+    for (std::size_t length = 0; length <= 20; ++length) {
+        tree.Push(DataStore(std::string(length, 'p')));
+        tree.Push(DataStore(std::string(length, '\x01')));
+        tree.Push(Obj({{std::string(length, 'k'), DataStore(-1234567890123LL)}}));
+        tree.Push(DataStore(std::numeric_limits<long long>::min() / (length + 1)));
+        tree.Push(DataStore(-1.2345678901234567e-300 * static_cast<double>(length)));
+    }
+    auto counting = Make<CountingOutput>();
+    JsonSerializer::Serialize(tree, counting);
+    for (std::size_t window = 1; window <= 130; ++window) {
+        auto guarded = Make<GuardedOutput>(window);
+        JsonSerializer::Serialize(tree, guarded);
+        EXPECT_TRUE(guarded->GuardIntact()) << window;
+        EXPECT_EQ(guarded->Text(), counting->text) << window;
+    }
+}
+
 TEST(JsonWriteStream, NullStreamIsInvalidArgument) {
     EXPECT_THROW(JsonSerializer::Serialize(Obj(), nullptr), std::invalid_argument);
 }
@@ -445,6 +498,29 @@ TEST(JsonWriteFormat, SameBytesAsRapidJsonPrettyWriter) {
                 << "tree " << i << ", indent " << indent;
         }
     }
+}
+
+// Strings are escaped a word at a time and end in a short word: every length up to past two
+// words, with a byte to escape at each place among plain ASCII or bytes above 0x7F, as a value
+// and as a key.
+TEST(JsonWriteFormat, EscapesWhereverTheyFallInAString) {
+    DataStore tree(DataStore::Type::Array);
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char escaped : {'"', '\\', '\x01', '\x1F', '\n'}) {
+                for (const char plain : {'a', '\xC3', '\x7F'}) {
+                    std::string text(length, plain);
+                    text[at] = escaped;
+                    tree.Push(DataStore(text));
+                    tree.Push(Obj({{text, DataStore(0)}}));
+                }
+            }
+        }
+    }
+    rapidjson::StringBuffer expected;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
+    WriteWithRapidJson(tree, writer);
+    EXPECT_EQ(JsonSerializer::ToJson(tree), std::string(expected.GetString(), expected.GetSize()));
 }
 
 // An object of `count` members, keys "m" and five digits, inserted in ascending, descending or

@@ -16,9 +16,11 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -314,6 +316,7 @@ TEST(StreamPaths, ShortTokensReadTheSameWhereverTheyFall) {
                                    "1234567890123456",
                                    "12345678901234567",
                                    "99999999,",
+                                   "1234567\xc3\xa9",  // a byte above 0x89 ends the digits too
                                    "999999999999999999",
                                    "1234567890123456789",
                                    "12345678901234567890",
@@ -359,6 +362,39 @@ TEST(StreamPaths, ShortTokensReadTheSameWhereverTheyFall) {
             }
         }
     }
+}
+
+// The direct path looks at several bytes at a time, never past the window's end: a text that
+// ends where readable memory ends, read in place, reads as a copy of it does, with numbers of
+// every length (eight digits a step), strings and literals last or cut off there.
+TEST(StreamPaths, TextEndingWhereMemoryEndsReadsAsACopy) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const pages =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    char* const end = static_cast<char*>(pages) + page;
+    ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+    const auto read = [](std::string_view text) {
+        try {
+            return JsonSerializer::ToJson(JsonSerializer::FromJson(text));
+        } catch (const JsonException& error) {
+            return std::string("refused: ") + error.what();
+        }
+    };
+    const std::string digits = "12345678901234567890";
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        const std::string number = digits.substr(0, length);
+        for (const std::string& text :
+             {"[" + number + "]", "[" + number, "[-" + number + ".5]", "{\"k\":" + number + "}",
+              "[\"" + number + "\"]", "[\"" + number, "[" + number + ",true]",
+              "[" + number + ",nul"}) {
+            SCOPED_TRACE(text);
+            char* const at = end - text.size();
+            std::memcpy(at, text.data(), text.size());
+            EXPECT_EQ(read(std::string_view(at, text.size())), read(text));
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 // A caller's own buffered classes take the library's direct path: the same trees, bytes,

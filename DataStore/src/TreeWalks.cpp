@@ -76,6 +76,74 @@ bool IsContainer(const DataStore& store) noexcept {
 
 #if defined(__GLIBCXX__)
 using detail::NextNode;
+
+// Maps of at least this many members, past what the caches hold, are walked as several
+// stretches at once.
+constexpr std::size_t kStretchedMembers = 4096;
+
+// The nodes of the first `levels` levels below `root`, in key order; `out` has room for
+// 2^levels - 1. A map of kStretchedMembers has them all: a red-black tree's leaves lie at most
+// twice as deep as one another.
+template <std::size_t levels>
+const std::_Rb_tree_node_base** TopNodes(const std::_Rb_tree_node_base* root,
+                                         const std::_Rb_tree_node_base** out) noexcept {
+    if constexpr (levels > 0) {
+        out = TopNodes<levels - 1>(root->_M_left, out);
+        *out++ = root;
+        out = TopNodes<levels - 1>(root->_M_right, out);
+    }
+    return out;
+}
+
+// A walk in key order is a chain of dependent loads, one node after the other, and on a large
+// map each is a cache miss. Split at the keys of the first map's top nodes, the maps are equal
+// when each stretch between those keys is, and the stretches' chains are independent: walked a
+// pair from each in turn, their misses overlap.
+template <class Same>
+__attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
+                                                 const DataStore::ObjectMap& b,
+                                                 Same& same) noexcept {
+    using Base = const std::_Rb_tree_node_base*;
+    using Node = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
+    auto member = [](Base node) -> const auto& {
+        return *static_cast<const Node*>(node)->_M_valptr();
+    };
+    constexpr std::size_t kLevels = 4, kStretches = std::size_t(1) << kLevels;
+    static_assert((std::size_t(1) << (2 * kLevels)) <= kStretchedMembers + 1,
+                  "the top levels of the smallest map walked so are whole");
+    // Members [i, iEnd) of `a` against [j, jEnd) of `b`.
+    struct Stretch {
+        Base i, iEnd, j, jEnd;
+    };
+    Base splits[kStretches + 1], others[kStretches + 1];
+    splits[0] = a.begin()._M_node;
+    others[0] = b.begin()._M_node;
+    TopNodes<kLevels>(a.end()._M_node->_M_parent, splits + 1);
+    splits[kStretches] = a.end()._M_node;
+    for (std::size_t k = 1; k < kStretches; ++k)
+        others[k] = b.lower_bound(member(splits[k]).first)._M_node;
+    others[kStretches] = b.end()._M_node;
+    Stretch stretches[kStretches];
+    std::size_t live = 0;
+    for (std::size_t k = 0; k < kStretches; ++k) {
+        stretches[k] = {splits[k], splits[k + 1], others[k], others[k + 1]};
+        if (splits[k] != splits[k + 1]) ++live;
+    }
+    // Both maps have one size: when a stretch of `b` holds more members than its match in `a`,
+    // another holds fewer, and that one differs from its match or ends first.
+    while (live > 0) {
+        for (Stretch& t : stretches) {
+            if (t.i == t.iEnd) continue;
+            if (t.j == t.jEnd) return false;
+            const Base nextI = NextNode(t.i), nextJ = NextNode(t.j);
+            if (!same(member(t.i), member(t.j))) return false;
+            t.i = nextI;
+            t.j = nextJ;
+            if (t.i == t.iEnd) --live;
+        }
+    }
+    return true;
+}
 #endif
 
 // Whether `same` holds for each pair of members of `a` and `b`, maps of one size, taken in order.
@@ -85,6 +153,7 @@ inline bool AllPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& 
 #if defined(__GLIBCXX__)
     using Node = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
     const std::_Rb_tree_node_base* const end = a.end()._M_node;
+    if (a.size() >= kStretchedMembers) return AllPairsStretched(a, b, same);
     for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;) {
         // Found first, so that the loads of the next nodes are under way while this pair's
         // comparison waits on its strings (on the strings document: 0.84 to 0.93 of nlohmann).

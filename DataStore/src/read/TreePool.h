@@ -98,8 +98,7 @@ public:
         }
         ObjectMap& members = **held;
         const std::string_view name(key, length);
-        if (members.empty() || Before(members.rbegin()->first, name))
-            return Append(members, key, length);
+        if (members.empty() || Before(LastKey(members), name)) return Append(members, key, length);
         if (nodes_.empty()) return Insert(members, key, length);
         // The pooled node's key is the name to look for: no string is made for the search.
         ObjectMap::node_type node = Take(nodes_);
@@ -180,7 +179,7 @@ private:
 
     // Whether `a` sorts before `b` in the map, whose names compare as unsigned bytes: names
     // mostly part within their first bytes, which decide without a call to memcmp.
-    static bool Before(std::string_view a, std::string_view b) {
+    [[gnu::always_inline]] static bool Before(std::string_view a, std::string_view b) {
         const std::size_t prefix = std::min({a.size(), b.size(), std::size_t{8}});
         for (std::size_t i = 0; i < prefix; ++i)
             if (a[i] != b[i])
@@ -210,6 +209,13 @@ private:
     }
 
 #ifdef __GLIBCXX__
+    // The name of the last member of `members`, which is not empty: the header's right link, where
+    // the reverse iterator's step is a call into the shared libstdc++.
+    static const std::string& LastKey(const ObjectMap& members) {
+        using Node = std::_Rb_tree_node<ObjectMap::value_type>;
+        return static_cast<const Node*>(members.end()._M_node->_M_right)->_M_valptr()->first;
+    }
+
     // A new node linked after the last one by libstdc++'s own step, which an insert reaches only
     // after comparing the name with the last member's again (a call to memcmp: ~8% of a read of
     // small objects). The node is made as the map makes its own, so that the map frees it.
@@ -237,6 +243,10 @@ private:
         return node->_M_valptr()->second;
     }
 #else
+    static const std::string& LastKey(const ObjectMap& members) {
+        return members.rbegin()->first;
+    }
+
     static DataStore& NewLast(ObjectMap& members, const char* key, std::size_t length) {
         return members
             .emplace_hint(members.end(), std::piecewise_construct,

@@ -200,7 +200,7 @@ private:
     // control characters, every other byte as it is. Filled in place when the window has room for
     // the longest text the bytes can make, all escaped.
     ZEL_WRITE_INLINE static void Text(Run& out, const char* text, std::size_t length) {
-        if (char* to = out.Room(length * kLongestEscape + 2)) {
+        if (char* to = out.Room(length * kLongestEscape + 2 + kSpare)) {
             *to++ = '"';
             to = Escaped(to, text, length);
             *to++ = '"';
@@ -229,7 +229,7 @@ private:
     // A compact member's key with its colon, after a comma unless it is the first: filled in
     // place as one piece when the window has the room.
     ZEL_WRITE_INLINE static void Key(Run& out, const char* key, std::size_t length, bool comma) {
-        if (char* to = out.Room(length * kLongestEscape + 4)) {
+        if (char* to = out.Room(length * kLongestEscape + 4 + kSpare)) {
             *to = ',';
             to += comma;
             *to++ = '"';
@@ -245,15 +245,16 @@ private:
     }
 
     // The bytes of a string at `to`, escaped, and their end. Eight at a time: copied whole, and
-    // only where a word holds a byte to escape does the copy stop at the first such byte. Needs
-    // room for every byte escaped.
+    // only where a word holds a byte to escape does the copy stop at the first such byte; the
+    // last few bytes as one short word. Needs room for every byte escaped and kSpare more.
     ZEL_WRITE_INLINE static char* Escaped(char* to, const char* text, std::size_t length) {
         const char* const end = text + length;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         while (end - text >= 8) {
             std::uint64_t word;
             std::memcpy(&word, text, 8);
             std::memcpy(to, &word, 8);
-            const std::uint64_t escapes = EscapedBytes(InMemoryOrder(word));
+            const std::uint64_t escapes = EscapedBytes(word);
             if (__builtin_expect(escapes == 0, 1)) {
                 text += 8;
                 to += 8;
@@ -263,6 +264,15 @@ private:
             text += plain;
             to = Escape(to + plain, static_cast<unsigned char>(*text++));
         }
+        if (const auto rest = static_cast<std::size_t>(end - text); rest != 0) {
+            const std::uint64_t word = length >= 8 ? LastBytes(end, rest) : ShortText(text, rest);
+            if (__builtin_expect((EscapedBytes(word) & ((std::uint64_t(1) << 8 * rest) - 1)) == 0,
+                                 1)) {
+                std::memcpy(to, &word, 8);
+                return to + rest;
+            }
+        }
+#endif
         for (; text != end; ++text) {
             const auto byte = static_cast<unsigned char>(*text);
             if (__builtin_expect(kEscape[byte] == 0, 1))
@@ -275,8 +285,9 @@ private:
 
     // The high bit of each byte of `word` that is escaped: below 0x20, '"' or '\\'. A byte's
     // subtraction borrows from the byte above it only when the byte itself is marked, so marks
-    // above the lowest may be false, but the lowest is true.
-    static std::uint64_t EscapedBytes(std::uint64_t word) {
+    // above the lowest may be false, but the lowest is true. The byte first in memory is the
+    // lowest, so the lowest mark is the first byte to escape.
+    ZEL_WRITE_INLINE static std::uint64_t EscapedBytes(std::uint64_t word) {
         constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
         const std::uint64_t control = word - kOnes * 0x20;
         const std::uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
@@ -284,14 +295,26 @@ private:
         return (control | quote | backslash) & ~word & kHigh;
     }
 
-    // The word as EscapedBytes takes it: the byte first in memory lowest, so that its lowest mark
-    // is the first byte to escape.
-    static std::uint64_t InMemoryOrder(std::uint64_t word) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return word;
-#else
-        return __builtin_bswap64(word);
-#endif
+    // The last `rest` < 8 bytes before `end`, which has eight bytes before it, as the low bytes
+    // of a word, the others zero.
+    ZEL_WRITE_INLINE static std::uint64_t LastBytes(const char* end, std::size_t rest) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8, 8);
+        return word >> 8 * (8 - rest);
+    }
+
+    // The `rest` bytes at `text`, 1 to 7 and all it has, as the low bytes of a word, the others
+    // zero: two overlapping loads of four, or three single bytes.
+    ZEL_WRITE_INLINE static std::uint64_t ShortText(const char* text, std::size_t rest) {
+        if (rest >= 4) {
+            std::uint32_t low, high;
+            std::memcpy(&low, text, 4);
+            std::memcpy(&high, text + rest - 4, 4);
+            return low | std::uint64_t(high) << 8 * (rest - 4);
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+        return std::uint64_t(bytes[0]) | std::uint64_t(bytes[rest / 2]) << 8 * (rest / 2) |
+               std::uint64_t(bytes[rest - 1]) << 8 * (rest - 1);
     }
 
     // The escape of `byte` at `to`, and its end.
@@ -308,6 +331,8 @@ private:
     }
 
     static constexpr std::size_t kLongestEscape = 6;  // \u00XX
+    // The short word at a string's end is stored whole: up to seven bytes past the text's.
+    static constexpr std::size_t kSpare = 8;
     static constexpr char kHex[] = "0123456789ABCDEF";
 
     static constexpr char kEscape[256] = {
