@@ -15,8 +15,8 @@
 namespace Quorvex::Core::detail {
 
 // Maps of at least this many members are cloned breadth first (CloneMap); below, the map's own
-// copy, whose few nodes mostly lie close together.
-constexpr std::size_t kCloneFrom = 64;
+// copy, whose nodes mostly lie close together and where the gain is not measurable.
+constexpr std::size_t kCloneFrom = 1024;
 
 // How far ahead of the member being cloned its source node is fetched, and then (once that node
 // is in) its key's bytes and its value's block, and then a string value's bytes.
