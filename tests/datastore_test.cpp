@@ -487,6 +487,22 @@ TEST(DataStoreCopy, LargeObjectsCopyWithTheirShapeAndStayApart) {
     }
 }
 
+// Inserted level by level of the search tree over them, keys make a perfect tree, whose lowest
+// level holds (size + 1) / 2 nodes: the most a clone ever has waiting at once.
+TEST(DataStoreCopy, AMapWhoseLowestLevelIsFullCopiesWhole) {
+    constexpr int kLevels = 12;
+    DataStore source;
+    for (int level = 0; level < kLevels; ++level) {
+        for (int j = 0; j < (1 << level); ++j) {
+            const int i = (2 * j + 1) * (1 << (kLevels - 1 - level));
+            source.Insert("k" + std::to_string(10000 + i), DataStore(i));
+        }
+    }
+    const DataStore copy(source);
+    EXPECT_EQ(copy, source);
+    ExpectSameMap(copy.ToObject(), source.ToObject());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Equality
 
