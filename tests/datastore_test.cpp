@@ -401,7 +401,7 @@ std::string LargeObjectKey(int i) {
 }
 
 // A large object built in one of several orders, so that its map takes different shapes (the
-// last order removes every third member again), with values of every kind and, past 64
+// last order removes every third member again), with values of every kind and, past 1,024
 // members, a large object of its own.
 DataStore LargeObject(int size, int order) {
     std::vector<int> keys(size);
@@ -422,7 +422,7 @@ DataStore LargeObject(int size, int order) {
     }
     if (order == 3)
         for (int i = 0; i < size; i += 3) object.Remove(LargeObjectKey(i));
-    if (size > 64) object.Insert("nested", LargeObject(size / 2, (order + 1) % 4));
+    if (size > 1024) object.Insert("nested", LargeObject(size / 2, (order + 1) % 4));
     return object;
 }
 
@@ -452,7 +452,7 @@ void ExpectSameMap(const DataStore::ObjectMap& copy, const DataStore::ObjectMap&
 // Large objects are copied by code of their own: alone, inside a smaller one, and past the
 // recursion limit, where their members that hold children are filled in from the work list.
 TEST(DataStoreCopy, LargeObjectsCopyWithTheirShapeAndStayApart) {
-    for (int size : {63, 64, 65, 130, 1000, 5001}) {
+    for (int size : {1023, 1024, 1025, 2100, 5001}) {
         for (int order = 0; order < 4; ++order) {
             SCOPED_TRACE(std::to_string(size) + " order " + std::to_string(order));
             const DataStore source = LargeObject(size, order);
@@ -465,7 +465,7 @@ TEST(DataStoreCopy, LargeObjectsCopyWithTheirShapeAndStayApart) {
             for (const DataStore* copy : {&alone, &inside["large"], bottom}) {
                 EXPECT_EQ(*copy, source);
                 ExpectSameMap(copy->ToObject(), source.ToObject());
-                if (size > 64)
+                if (size > 1024)
                     ExpectSameMap((*copy)["nested"].ToObject(), source["nested"].ToObject());
             }
 

@@ -435,14 +435,22 @@ TEST(AllocationFailures, DeepCopyLeaksNothing) {
 // any allocation, that block's included, frees what is made, alone and past the recursion limit.
 TEST(AllocationFailures, LargeObjectCopyLeaksNothing) {
     DataStore large;
-    for (int i = 0; i < 100; ++i) {
-        const std::string key =
-            "a member name past the small buffer " + std::to_string(i * 37 % 100);
-        large.Insert(key, i % 2 ? DataStore(key) : DataStore(i));
+    for (int i = 0; i < 1100; ++i) {
+        const std::string key = "m" + std::to_string(i * 37 % 1100);
+        // Now and then a name and a string that take blocks of their own.
+        if (i % 50 == 0)
+            large.Insert(key + " past the small buffer", DataStore(key + " past the small buffer"));
+        else
+            large.Insert(key, DataStore(i));
     }
     DataStore& nested = large["nested"];
-    for (int i = 0; i < 70; ++i)
-        nested.Insert("n" + std::to_string(i), DataStore(Type::Array)).Push(DataStore(i));
+    for (int i = 0; i < 1030; ++i) {
+        const std::string key = "n" + std::to_string(i);
+        if (i % 100 == 0)
+            nested.Insert(key, DataStore(Type::Object)).Insert("x", DataStore(i));
+        else
+            nested.Insert(key, DataStore(i));
+    }
     DataStore deep = DeepDocument(300);
     DataStore* bottom = &deep;
     while (!bottom->IsEmpty())
@@ -458,7 +466,7 @@ TEST(AllocationFailures, LargeObjectCopyLeaksNothing) {
             EXPECT_EQ(gLive, live) << "allocation " << n;
             EXPECT_FALSE(copy.has_value());
         }
-        EXPECT_GT(n, 300);
+        EXPECT_GT(n, 2100);
         EXPECT_EQ(*copy, *doc);
     }
 }
