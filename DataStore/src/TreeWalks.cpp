@@ -77,24 +77,11 @@ bool IsContainer(const DataStore& store) noexcept {
 
 #if defined(__GLIBCXX__)
 using detail::NextNode;
+using detail::TopNodes;
 
 // Maps of at least this many members, past what the caches hold, are walked as several
 // stretches at once.
 constexpr std::size_t kStretchedMembers = 4096;
-
-// The nodes of the first `levels` levels below `root`, in key order; `out` has room for
-// 2^levels - 1. A map of kStretchedMembers has them all: a red-black tree's leaves lie at most
-// twice as deep as one another.
-template <std::size_t levels>
-const std::_Rb_tree_node_base** TopNodes(const std::_Rb_tree_node_base* root,
-                                         const std::_Rb_tree_node_base** out) noexcept {
-    if constexpr (levels > 0) {
-        out = TopNodes<levels - 1>(root->_M_left, out);
-        *out++ = root;
-        out = TopNodes<levels - 1>(root->_M_right, out);
-    }
-    return out;
-}
 
 // A walk in key order is a chain of dependent loads, one node after the other, and on a large
 // map each is a cache miss. Split at the keys of the first map's top nodes, the maps are equal
@@ -109,7 +96,9 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
     auto member = [](Base node) -> const auto& {
         return *static_cast<const Node*>(node)->_M_valptr();
     };
-    constexpr std::size_t kLevels = 4, kStretches = std::size_t(1) << kLevels;
+    constexpr int kLevels = 4;
+    constexpr std::size_t kStretches = std::size_t(1) << kLevels;
+    // A red-black tree's leaves lie at most twice as deep as one another.
     static_assert((std::size_t(1) << (2 * kLevels)) <= kStretchedMembers + 1,
                   "the top levels of the smallest map walked so are whole");
     // Members [i, iEnd) of `a` against [j, jEnd) of `b`.
@@ -119,7 +108,7 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
     Base splits[kStretches + 1], others[kStretches + 1];
     splits[0] = a.begin()._M_node;
     others[0] = b.begin()._M_node;
-    TopNodes<kLevels>(a.end()._M_node->_M_parent, splits + 1);
+    TopNodes(a.end()._M_node->_M_parent, kLevels, splits + 1);
     splits[kStretches] = a.end()._M_node;
     for (std::size_t k = 1; k < kStretches; ++k)
         others[k] = b.lower_bound(member(splits[k]).first)._M_node;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ private:
         // Each range runs from one bound up to the next: the first node, the top nodes in key
         // order, the header past the last node.
         std::vector<const Base*> bounds{map.begin()._M_node};
-        TopNodes(header->_M_parent, kCutLevels, bounds);
+        detail::TopNodes(header->_M_parent, kCutLevels, std::back_inserter(bounds));
         bounds.push_back(header);
         const std::size_t ranges = bounds.size() - 1;
         std::vector<const Base*> at(bounds.begin(), bounds.end() - 1);
@@ -136,15 +137,6 @@ private:
             }
         }
         return true;
-    }
-
-    // Adds the nodes of the top `levels` levels below `node` to `nodes`, in key order.
-    static void TopNodes(const std::_Rb_tree_node_base* node, int levels,
-                         std::vector<const std::_Rb_tree_node_base*>& nodes) {
-        if (node == nullptr || levels == 0) return;
-        TopNodes(node->_M_left, levels - 1, nodes);
-        nodes.push_back(node);
-        TopNodes(node->_M_right, levels - 1, nodes);
     }
 
     // Maps of this many members are walked in ranges: below it their nodes are mostly cached.
