@@ -3,6 +3,7 @@
 // A large map's copy, cloned breadth first with the next source nodes fetched ahead.
 
 #if defined(__GLIBCXX__)
+#include "MapNodes.h"
 #include "StoreAccess.h"
 
 #include <Quorvex/Core/DataStore.h>
@@ -22,19 +23,12 @@ constexpr std::size_t kCloneFrom = 1024;
 // is in) its key's bytes and its value's block, and then a string value's bytes.
 constexpr std::size_t kFetchNode = 16, kFetchHeld = 8, kFetchText = 4;
 
-using MemberNode = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
-using NodeBase = std::_Rb_tree_node_base;
-
 // A source node waiting to be cloned, and where its clone goes: the parent's clone, with 1
 // added for its right child (nodes are aligned), or the map's header for the root.
 struct CloneJob {
     const NodeBase* source;
     std::uintptr_t place;
 };
-
-inline const DataStore::ObjectMap::value_type& MemberAt(const NodeBase* node) noexcept {
-    return *static_cast<const MemberNode*>(node)->_M_valptr();
-}
 
 // Sets off the loads that cloning `member` will wait on, once its node is in: its key's bytes
 // (inside the node when short) and the block its value holds.
@@ -105,7 +99,7 @@ inline std::unique_ptr<DataStore::ObjectMap> CloneMap(const DataStore::ObjectMap
     }
     header->_M_left = NodeBase::_S_minimum(header->_M_parent);
     header->_M_right = NodeBase::_S_maximum(header->_M_parent);
-    reinterpret_cast<std::_Rb_tree_header*>(header)->_M_node_count = source.size();
+    HeaderOf(*copy)._M_node_count = source.size();
     return copy;
 }
 

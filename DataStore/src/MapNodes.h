@@ -1,12 +1,28 @@
 #pragma once
 
-// Stepping through a map's nodes inline, and cutting a map at its top nodes, for the walks over
-// whole trees that visit every member.
+// What the library knows of libstdc++'s map nodes, for the walks over whole trees, the copy of
+// large maps and the reader's appending: how a member lies in its node, where the header keeps
+// the count, and stepping and cutting a map inline. libstdc++'s ABI fixes all of it.
 
 #if defined(__GLIBCXX__)
+#include <Quorvex/Core/DataStore.h>
+
 #include <map>
 
 namespace Quorvex::Core::detail {
+
+using NodeBase = std::_Rb_tree_node_base;
+using MemberNode = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
+
+// The member a map's node holds.
+inline const DataStore::ObjectMap::value_type& MemberAt(const NodeBase* node) noexcept {
+    return *static_cast<const MemberNode*>(node)->_M_valptr();
+}
+
+// The map's header (its end's node: the root, first and last links) with the member count.
+inline std::_Rb_tree_header& HeaderOf(DataStore::ObjectMap& map) noexcept {
+    return *reinterpret_cast<std::_Rb_tree_header*>(map.end()._M_node);
+}
 
 // The node after `node` in key order: libstdc++'s own _Rb_tree_increment, which a map's iterator
 // calls out of line in the shared libstdc++ for every member. Inline, == takes 15-40% less time

@@ -76,7 +76,9 @@ bool IsContainer(const DataStore& store) noexcept {
 }
 
 #if defined(__GLIBCXX__)
+using detail::MemberAt;
 using detail::NextNode;
+using detail::NodeBase;
 using detail::TopNodes;
 
 // Maps of at least this many members, past what the caches hold, are walked as several
@@ -91,11 +93,7 @@ template <class Same>
 __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
                                                  const DataStore::ObjectMap& b,
                                                  Same& same) noexcept {
-    using Base = const std::_Rb_tree_node_base*;
-    using Node = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
-    auto member = [](Base node) -> const auto& {
-        return *static_cast<const Node*>(node)->_M_valptr();
-    };
+    using Base = const NodeBase*;
     constexpr int kLevels = 4;
     constexpr std::size_t kStretches = std::size_t(1) << kLevels;
     // A red-black tree's leaves lie at most twice as deep as one another.
@@ -111,7 +109,7 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
     TopNodes(a.end()._M_node->_M_parent, kLevels, splits + 1);
     splits[kStretches] = a.end()._M_node;
     for (std::size_t k = 1; k < kStretches; ++k)
-        others[k] = b.lower_bound(member(splits[k]).first)._M_node;
+        others[k] = b.lower_bound(MemberAt(splits[k]).first)._M_node;
     others[kStretches] = b.end()._M_node;
     Stretch stretches[kStretches];
     std::size_t live = 0;
@@ -126,7 +124,7 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
             if (t.i == t.iEnd) continue;
             if (t.j == t.jEnd) return false;
             const Base nextI = NextNode(t.i), nextJ = NextNode(t.j);
-            if (!same(member(t.i), member(t.j))) return false;
+            if (!same(MemberAt(t.i), MemberAt(t.j))) return false;
             t.i = nextI;
             t.j = nextJ;
             if (t.i == t.iEnd) --live;
@@ -141,16 +139,13 @@ template <class Same>
 inline bool AllPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& b,
                      Same same) noexcept {
 #if defined(__GLIBCXX__)
-    using Node = std::_Rb_tree_node<DataStore::ObjectMap::value_type>;
-    const std::_Rb_tree_node_base* const end = a.end()._M_node;
+    const NodeBase* const end = a.end()._M_node;
     if (a.size() >= kStretchedMembers) return AllPairsStretched(a, b, same);
     for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;) {
         // Found first, so that the loads of the next nodes are under way while this pair's
         // comparison waits on its strings (on the strings document: 0.84 to 0.93 of nlohmann).
-        const std::_Rb_tree_node_base *nextI = NextNode(i), *nextJ = NextNode(j);
-        if (!same(*static_cast<const Node*>(i)->_M_valptr(),
-                  *static_cast<const Node*>(j)->_M_valptr()))
-            return false;
+        const NodeBase *nextI = NextNode(i), *nextJ = NextNode(j);
+        if (!same(MemberAt(i), MemberAt(j))) return false;
         i = nextI;
         j = nextJ;
     }

@@ -2,6 +2,7 @@
 
 #include <Quorvex/Core/DataStore.h>
 
+#include "../MapNodes.h"
 #include "../StoreAccess.h"
 
 #include <algorithm>
@@ -212,20 +213,18 @@ private:
     // The name of the last member of `members`, which is not empty: the header's right link, where
     // the reverse iterator's step is a call into the shared libstdc++.
     static const std::string& LastKey(const ObjectMap& members) {
-        using Node = std::_Rb_tree_node<ObjectMap::value_type>;
-        return static_cast<const Node*>(members.end()._M_node->_M_right)->_M_valptr()->first;
+        return MemberAt(members.end()._M_node->_M_right).first;
     }
 
     // A new node linked after the last one by libstdc++'s own step, which an insert reaches only
     // after comparing the name with the last member's again (a call to memcmp: ~8% of a read of
     // small objects). The node is made as the map makes its own, so that the map frees it.
     static DataStore& NewLast(ObjectMap& members, const char* key, std::size_t length) {
-        using Node = std::_Rb_tree_node<ObjectMap::value_type>;
-        typename std::allocator_traits<ObjectMap::allocator_type>::template rebind_alloc<Node>
+        typename std::allocator_traits<ObjectMap::allocator_type>::template rebind_alloc<MemberNode>
             nodes;
-        Node* node = nodes.allocate(1);
+        MemberNode* node = nodes.allocate(1);
         try {
-            ::new (node) Node;
+            ::new (node) MemberNode;
             ::new (node->_M_valptr())
                 ObjectMap::value_type(std::piecewise_construct, std::forward_as_tuple(key, length),
                                       std::forward_as_tuple());
@@ -233,12 +232,10 @@ private:
             nodes.deallocate(node, 1);
             throw;
         }
-        // The end's node is the header, the first member of the tree's header and count.
-        std::_Rb_tree_node_base* header = members.end()._M_node;
-        auto& tree = *reinterpret_cast<std::_Rb_tree_header*>(header);
+        std::_Rb_tree_header& tree = HeaderOf(members);
         // An empty map's header is its own rightmost, and the node goes to its left.
-        std::_Rb_tree_insert_and_rebalance(tree._M_node_count == 0, node, header->_M_right,
-                                           *header);
+        std::_Rb_tree_insert_and_rebalance(tree._M_node_count == 0, node, tree._M_header._M_right,
+                                           tree._M_header);
         ++tree._M_node_count;
         return node->_M_valptr()->second;
     }

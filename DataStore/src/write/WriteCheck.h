@@ -51,10 +51,6 @@ private:
 // strings and keys longer than the reader reads back. Adds the members to `order`. Recurses into
 // containers only, so scalars cost no call.
 class WriteCheck {
-#if defined(__GLIBCXX__)
-    using MapNode = std::_Rb_tree_node<Member>;
-#endif
-
 public:
     WriteCheck(NonFinite nonFinite, MemberOrder& order) : nonFinite_(nonFinite), order_(order) {}
 
@@ -87,10 +83,10 @@ private:
                 };
 #if defined(__GLIBCXX__)
                 if (members->size() >= kWideMap) return EveryWideMember(*members, visit);
-                const std::_Rb_tree_node_base* const end = members->end()._M_node;
+                const detail::NodeBase* const end = members->end()._M_node;
                 for (auto node = members->begin()._M_node; node != end;
                      node = detail::NextNode(node))
-                    if (!visit(*static_cast<const MapNode*>(node)->_M_valptr())) return false;
+                    if (!visit(detail::MemberAt(node))) return false;
 #else
                 for (const Member& member : *members)
                     if (!visit(member)) return false;
@@ -125,7 +121,7 @@ private:
             stepped = false;
             for (std::size_t range = 0; range != ranges; ++range) {
                 if (at[range] == bounds[range + 1]) continue;
-                parts[range].push_back(static_cast<const MapNode*>(at[range])->_M_valptr());
+                parts[range].push_back(&detail::MemberAt(at[range]));
                 at[range] = detail::NextNode(at[range]);
                 stepped = true;
             }
