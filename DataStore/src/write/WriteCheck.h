@@ -104,9 +104,11 @@ private:
     // Whether `visit` holds for every member of a large map, taken in key order. Stepping from
     // node to node waits on each scattered node in turn; here the map is cut at its top nodes into
     // ranges, stepped through side by side so that their waits overlap, and the members are then
-    // visited from the list, each fetched ahead.
+    // visited from the list, each fetched ahead. Out of line: inside Walk its locals would widen
+    // every level's frame of that recursion (under ThreadSanitizer a check at the depth limit then
+    // overflowed a 1 MiB stack).
     template <class Visit>
-    static bool EveryWideMember(const DataStore::ObjectMap& map, Visit visit) {
+    [[gnu::noinline]] static bool EveryWideMember(const DataStore::ObjectMap& map, Visit visit) {
         using Base = std::_Rb_tree_node_base;
         const Base* const header = map.end()._M_node;
         // Each range runs from one bound up to the next: the first node, the top nodes in key
