@@ -255,8 +255,13 @@ TEST(StringOutputTest, BehavesLikeAppendingToAString) {
             const std::size_t length = pick(written.size() - from);
             output.Write(written.data() + from, length);  // the stream's own bytes
             model += model.substr(from, length);
-        } else if (what < 97) {
+        } else if (what < 92) {
             ASSERT_EQ(output.GetString(), model) << "step " << step;
+        } else if (what < 95) {
+            ASSERT_EQ(output.GetSize(), model.size()) << "step " << step;
+            const std::size_t size = pick(model.size() + 2);  // past the end too: no change
+            output.Truncate(size);
+            model.resize(std::min(size, model.size()));
         } else if (what < 98) {
             output.Clear();
             model.clear();

@@ -22,6 +22,13 @@ public:
     void Reserve(std::size_t size);
     /// Forgets everything written; keeps the allocated room. Never throws.
     void Clear() noexcept;
+    /// The number of bytes written so far. Constant time; never throws.
+    std::size_t GetSize() const noexcept { return Used(); }
+    /// Forgets the bytes written past the first `size`, keeping the allocated room; does nothing
+    /// when `size` is not below GetSize(). Never throws.
+    void Truncate(std::size_t size) noexcept {
+        if (size < Used()) SetWindow(bytes_.data() + size, End());
+    }
 
 private:
     void Overflow(const void* data, std::size_t size) override;
