@@ -4,6 +4,7 @@ import contextlib
 import io
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -62,6 +63,29 @@ class PairedFigures(unittest.TestCase):
         self.assertEqual(report.paired(docs, counters),
                          {"Copy": {"canada": (1.08, 1.06, 1.11)},
                           "==": {"strings": (0.70, 0.67, 0.74)}})
+
+    def test_the_paired_table_is_printed_first_and_the_unpaired_one_titled_as_such(self):
+        context = {"documents": "canada", "date": "2026-12-25"}
+        unpaired = [{"name": f"Copy/canada/{library}", "run_type": "iteration", "time_unit": "ms",
+                     "real_time": time} for library, time in (("ZelDataStore", 2.0),
+                                                               ("nlohmann", 3.0))]
+        main = self.write("results.json", {"context": context, "benchmarks": unpaired})
+        run = self.write("paired.json", {"context": context, "benchmarks": [
+            paired_benchmark("Copy", "canada", 1.08, 1.06, 1.11)]})
+        chart = os.path.join(self.dir.name, "chart.svg")
+        out = subprocess.run([sys.executable, report.__file__, main, chart, "--paired", run],
+                             check=True, capture_output=True, text=True).stdout.splitlines()
+        self.assertTrue(out[0].startswith("vs nlohmann, paired"), out)
+        copies = [line.split()[1:4] for line in out if line.startswith("Copy")]
+        self.assertEqual(copies, [["1.08", "[1.06-1.11]", "(target"], ["1.50", "(target", ">="]])
+        self.assertTrue(any(line.startswith("vs nlohmann, unpaired") for line in out))
+        with open(chart) as f:
+            self.assertIn("copy canada: 1.08", f.read())
+        # With the paired run alone (a filter of Paired), no table of dashes stands for the rest.
+        empty = self.write("empty.json", None)
+        out = subprocess.run([sys.executable, report.__file__, empty, chart, "--paired", run],
+                             check=True, capture_output=True, text=True).stdout
+        self.assertNotIn("unpaired", out)
 
     def test_headline_cells_show_the_quartiles_and_the_target(self):
         out = io.StringIO()
