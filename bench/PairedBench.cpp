@@ -98,7 +98,6 @@ double Setting(const char* name, double fallback) {
 // `error`.
 double Time(RoundBench bench, const Document& document, std::size_t iterations,
             std::string& error) {
-    malloc_trim(0);
     RoundState state(iterations);
     bench(state, &document);
     if (!state.Error().empty()) error = state.Error();
@@ -116,6 +115,7 @@ void Paired(benchmark::State& state, const Operation* operation, const Document*
     std::size_t iterations = 1;
     std::string error;
     for (auto _ : state) {
+        malloc_trim(0);
         // One iteration of each, untimed: warms both up and sizes the batch.
         const double mean = (Time(operation->ours, *document, 1, error) +
                              Time(operation->nlohmann, *document, 1, error)) /
