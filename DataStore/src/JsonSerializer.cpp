@@ -133,7 +133,7 @@ decltype(auto) WithSource(IDataInput& input, Read&& read) {
 bool PrintText(const DataStore& store, std::string& text) {
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
     if (WriteChecking(store, *output, Compact{}, NonFinite::Write) != nullptr) return false;
-    text = output->GetString();
+    text = output->TakeString();
     return true;
 }
 
@@ -169,13 +169,13 @@ DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& in
 std::string JsonSerializer::ToJson(const DataStore& store) {
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
     Serialize(store, output);
-    return output->GetString();
+    return output->TakeString();
 }
 
 std::string JsonSerializer::ToJson(const DataStore& store, unsigned indent) {
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
     Serialize(store, output, indent);
-    return output->GetString();
+    return output->TakeString();
 }
 
 DataStore JsonSerializer::FromJson(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <Quorvex/Core/BufferedOutput.h>
 
 #include <string>
+#include <utility>
 
 namespace Quorvex::Core {
 
@@ -17,6 +18,15 @@ public:
     /// like every other member it must not run concurrently with another call on the same
     /// stream, and the reference is good until the next Write, Reserve or Clear. Never throws.
     const std::string& GetString() const noexcept;
+    /// Everything written so far, moved out of the stream, which is left empty, its room given
+    /// with the text. Never throws.
+    std::string TakeString() noexcept {
+        GetString();
+        std::string taken = std::move(bytes_);
+        bytes_.clear();
+        SetWindow(bytes_.data(), bytes_.data());
+        return taken;
+    }
     /// Makes room for `size` bytes in total, so that the writes up to it never reallocate.
     /// Throws std::bad_alloc or std::length_error with the content unchanged.
     void Reserve(std::size_t size);
