@@ -355,15 +355,17 @@ def main(results, svg, jq_paths, more_results=()):
     jq_docs.sort(key=lambda d: docs.index(d) if d in docs else len(docs))
 
     if paired_rows:
-        rounds = sorted({int(counters[f"Paired/{op}/{doc}"]["rounds"]) for title, op, *_ in
-                         VS_NLOHMANN for doc in paired_rows.get(title, {})})
+        rounds = {doc: int(counters[f"Paired/{op}/{doc}"]["rounds"]) for title, op, *_ in
+                  VS_NLOHMANN for doc in paired_rows.get(title, {})}
+        usual = statistics.mode(rounds.values())
+        others = "".join(f", {doc} {n}" for doc, n in rounds.items() if n != usual)
         print(f"vs nlohmann, paired: ours and nlohmann's timed in one process, alternating in "
-              f"rounds ({'/'.join(map(str, rounds))} rounds).\nMedian of the rounds' nlohmann "
+              f"rounds ({usual} rounds{others}).\nMedian of the rounds' nlohmann "
               f"time / ZelDataStore time [quartiles] (>1: ZelDataStore faster).")
         print_table(docs, paired_rows, TARGETS, spread_cell, 19)
-        print()
     if any(main_rows.values()):
-        print(f"vs nlohmann, unpaired: medians of {repetitions} repetitions, each library's apart. "
+        gap = "\n" if paired_rows else ""
+        print(f"{gap}vs nlohmann, unpaired: medians of {repetitions} repetitions, each library's apart. "
               f"Speed: nlohmann time / ZelDataStore\ntime (>1: ZelDataStore faster). Heap: "
               f"ZelDataStore peak / nlohmann peak (<1: less).")
         print_table(docs, main_rows, TARGETS)
