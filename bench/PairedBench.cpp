@@ -93,9 +93,7 @@ double Setting(const char* name, double fallback) {
     return value > 0 ? value : fallback;
 }
 
-// Seconds of `iterations` iterations of `bench`, from a heap with nothing cached in the
-// allocator's free lists, as every benchmark starts; an error the operation reports goes to
-// `error`.
+// Seconds of `iterations` iterations of `bench`; an error the operation reports goes to `error`.
 double Time(RoundBench bench, const Document& document, std::size_t iterations,
             std::string& error) {
     RoundState state(iterations);
@@ -115,6 +113,9 @@ void Paired(benchmark::State& state, const Operation* operation, const Document*
     std::size_t iterations = 1;
     std::string error;
     for (auto _ : state) {
+        // From a heap with nothing cached in the allocator's free lists, as every benchmark
+        // starts; trimmed before every side instead, each round's allocations would fault their
+        // pages in again inside the timed work.
         malloc_trim(0);
         // One iteration of each, untimed: warms both up and sizes the batch.
         const double mean = (Time(operation->ours, *document, 1, error) +
