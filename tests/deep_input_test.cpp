@@ -86,6 +86,11 @@ TEST(DeepInput, DeepTreeIsRefusedBeforeAnyByteAndDestroyed) {
                       "Nesting too deep");
             EXPECT_EQ(output->writes, 0u);
             EXPECT_EQ(output->GetRefCount(), 1);
+            // Into a string, written down to the limit as it is checked, then taken back.
+            auto text = Make<Quorvex::Core::StringOutput>();
+            EXPECT_EQ(JsonErrorText([&] { JsonSerializer::Serialize(root, text); }),
+                      "Nesting too deep");
+            EXPECT_EQ(text->GetString(), "");
         }  // each tree is destroyed here, on the small stack
     });
 }

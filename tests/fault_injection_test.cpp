@@ -670,6 +670,43 @@ TEST(AllocationFailures, SerializeFailsBeforeTheFirstByte) {
     }
 }
 
+// Into a string, written as it is checked, allocations come while writing: the string's growth,
+// and a large object's list of its members. Whichever fails, the string holds what it held
+// before, and nothing leaks.
+TEST(AllocationFailures, SerializeIntoAStringLeavesItAsItWas) {
+    DataStore doc = Document();
+    DataStore& wide = doc["wide"];
+    for (int i = 0; i < 5000; ++i) wide.Insert("k" + std::to_string(i * 7919 % 5000), DataStore(i));
+    for (const unsigned indent : {0u, 2u}) {
+        const std::string expected =
+            indent == 0 ? JsonSerializer::ToJson(doc) : JsonSerializer::ToJson(doc, indent);
+        long n = 1;
+        for (bool failed = true; failed; ++n) {
+            ASSERT_LT(n, kMaxAllocations);
+            const long live = gLive;
+            {
+                // The string keeps the room it grew, so what leaks shows once it is gone.
+                auto text = Make<Quorvex::Core::StringOutput>();
+                text->Write("kept", 4);
+                failed = FailsAtAllocation(n, [&] {
+                    if (indent == 0)
+                        JsonSerializer::Serialize(doc, text);
+                    else
+                        JsonSerializer::Serialize(doc, text, indent);
+                });
+                if (failed)
+                    EXPECT_EQ(text->GetString(), "kept") << "allocation " << n;
+                else
+                    EXPECT_EQ(text->GetString(), "kept" + expected);
+            }
+            EXPECT_EQ(gLive, live) << "allocation " << n;
+        }
+        if (kFailsMalloc) {
+            EXPECT_GT(n, 2);
+        }
+    }
+}
+
 // Printing a tree turns memory exhaustion into badbit, as formatted output does, and lets the
 // exception through only to a stream that asked for it.
 TEST(AllocationFailures, PrintingSetsBadbit) {

@@ -1,4 +1,5 @@
 #include <Quorvex/Core/JsonSerializer.h>
+#include <Quorvex/Core/StringOutput.h>
 
 #include "JsonErrorInfo.h"
 #include "TestStreams.h"
@@ -615,6 +616,13 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
          "Unsupported double value"},
         {"arrays 1025 deep", zeltest::NestedArrays(1025), "Nesting too deep"},
         {"object over 1024 arrays", Obj({{"a", zeltest::NestedArrays(1024)}}), "Nesting too deep"},
+        {"NaN near a large object's end",
+         Arr({DataStore(1), LargeObject(9000, 2,
+                                        [](int i) {
+                                            return i == 8990 ? DataStore(std::nan(""))
+                                                             : DataStore(i);
+                                        })}),
+         "Unsupported double value"},
     };
     for (const RefusedTree& c : cases) {
         auto output = Make<CountingOutput>();
@@ -625,6 +633,22 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
         EXPECT_EQ(error.function, "Serialize") << c.name;  // each refusal, not only the root's
         EXPECT_EQ(output->writes, 0u) << c.name;
         EXPECT_EQ(output->GetRefCount(), before) << c.name;
+
+        // A string is written as it is checked, and taken back to what it held, in both layouts.
+        for (const int indent : {-1, 2}) {
+            auto text = Make<Quorvex::Core::StringOutput>();
+            text->Write("kept", 4);
+            const zeltest::JsonError taken = zeltest::CaptureJsonError([&] {
+                if (indent < 0)
+                    JsonSerializer::Serialize(c.tree, text);
+                else
+                    JsonSerializer::Serialize(c.tree, text, static_cast<unsigned>(indent));
+            });
+            EXPECT_EQ(taken.parseError.value_or("<nothing raised>"), c.error) << c.name;
+            EXPECT_EQ(taken.function, "Serialize") << c.name;
+            EXPECT_EQ(text->GetString(), "kept") << c.name << ", indent " << indent;
+            EXPECT_EQ(text->GetRefCount(), before) << c.name;
+        }
     }
 }
 
@@ -659,9 +683,13 @@ TEST(JsonWriteErrors, FirstFaultInWritingOrderIsTheRefusal) {
          "Unsupported double value"},
     };
     for (const auto& c : cases) {
+        // Checked as it is written (a string) and checked before (any other stream).
         const zeltest::JsonError error =
             zeltest::CaptureJsonError([&] { JsonSerializer::ToJson(c.tree); });
         EXPECT_EQ(error.parseError.value_or("<nothing raised>"), c.error) << c.tree;
+        const zeltest::JsonError before = zeltest::CaptureJsonError(
+            [&] { JsonSerializer::Serialize(c.tree, Make<CountingOutput>()); });
+        EXPECT_EQ(before.parseError.value_or("<nothing raised>"), c.error) << c.tree;
     }
 }
 
@@ -724,6 +752,11 @@ TEST(JsonWriteErrors, LengthsPastThirtyTwoBitsAreRefused) {
         EXPECT_EQ(error.parseError.value_or("<nothing raised>"), "Value too large");
         EXPECT_EQ(error.function, "Serialize");
         EXPECT_EQ(output->writes, 0u);
+        auto text = Make<Quorvex::Core::StringOutput>();
+        const zeltest::JsonError taken =
+            zeltest::CaptureJsonError([&] { JsonSerializer::Serialize(tree, text); });
+        EXPECT_EQ(taken.parseError.value_or("<nothing raised>"), "Value too large");
+        EXPECT_EQ(text->GetString(), "");
     }
 }
 

@@ -230,7 +230,8 @@ TEST(StringOutputTest, AppendsEveryByte) {
 
 // The one-byte path writes into spare room that GetString trims. Checked against a plain string
 // under a fixed mix of writes, reads in between, writes of the stream's own bytes (which must
-// survive the storage moving), Clear and Reserve, around the short-string size and past it.
+// survive the storage moving), Clear, Truncate, TakeString and Reserve, around the short-string
+// size and past it.
 TEST(StringOutputTest, BehavesLikeAppendingToAString) {
     StringOutput output;
     std::string model;
@@ -255,11 +256,20 @@ TEST(StringOutputTest, BehavesLikeAppendingToAString) {
             const std::size_t length = pick(written.size() - from);
             output.Write(written.data() + from, length);  // the stream's own bytes
             model += model.substr(from, length);
-        } else if (what < 97) {
+        } else if (what < 92) {
             ASSERT_EQ(output.GetString(), model) << "step " << step;
-        } else if (what < 98) {
+        } else if (what < 95) {
+            ASSERT_EQ(output.GetSize(), model.size()) << "step " << step;
+            const std::size_t size = pick(model.size() + 2);  // past the end too: no change
+            output.Truncate(size);
+            model.resize(std::min(size, model.size()));
+        } else if (what < 97) {
             output.Clear();
             model.clear();
+        } else if (what < 98) {
+            ASSERT_EQ(output.TakeString(), model) << "step " << step;
+            model.clear();
+            ASSERT_EQ(output.GetSize(), 0u);
         } else {
             output.Reserve(pick(3000));
         }

@@ -67,6 +67,27 @@ void LogReadingDone() {
         google::LogMessage(__FILE__, __LINE__).stream() << "Json reading done";
 }
 
+// Writes `store` at the end of `text`, checking each value as it comes; at the first fault the
+// string is taken back to what it held and the fault's JsonException text returned, null when
+// the whole tree was written. A string is the one stream whose bytes can be taken back, so it is
+// spared the check's walk before writing; it is taken back on any other exception too.
+template <class Layout>
+const char* WriteChecking(const DataStore& store, StringOutput& text, Layout layout,
+                          NonFinite nonFinite) {
+    const std::size_t start = text.GetSize();
+    try {
+        TextWriter<BufferedOutput, Layout, Checking::Inline>(text, nullptr, layout, nonFinite)
+            .Write(store);
+        return nullptr;
+    } catch (const WriteRefusal& refusal) {
+        text.Truncate(start);
+        return refusal.text;
+    } catch (...) {
+        text.Truncate(start);
+        throw;
+    }
+}
+
 template <class Layout>
 void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
                  Layout layout) {
@@ -83,12 +104,16 @@ void SerializeAs(const DataStore& store, const boost::intrusive_ptr<IDataOutput>
                 std::invalid_argument("JsonSerializer::Serialize: indent above MaxIndent"),
                 ZEL_HERE("Serialize"));
     }
+    const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
+    if (auto* text = dynamic_cast<StringOutput*>(output.get())) {
+        if (const char* refusal = WriteChecking(store, *text, layout, NonFinite::Refuse))
+            RaiseJsonError(refusal, ZEL_HERE("Serialize"));
+        return;
+    }
     MemberOrder order;
     if (const char* refusal = CheckWritable(store, NonFinite::Refuse, order))
         RaiseJsonError(refusal, ZEL_HERE("Serialize"));
     const Member* const* members = order.Begin();
-
-    const boost::intrusive_ptr<IDataOutput> reference(output);  // our own, for the whole call
     if (auto* buffered = dynamic_cast<BufferedOutput*>(output.get()))
         TextWriter<BufferedOutput, Layout>(*buffered, members, layout).Write(store);
     else
@@ -106,12 +131,9 @@ decltype(auto) WithSource(IDataInput& input, Read&& read) {
 // The compact text of any tree the writer can hold, scalars, NaN and infinities included; false
 // for a tree too deep or too large for any JSON.
 bool PrintText(const DataStore& store, std::string& text) {
-    MemberOrder order;
-    if (CheckWritable(store, NonFinite::Write, order) != nullptr) return false;
-    const Member* const* members = order.Begin();
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
-    TextWriter<BufferedOutput, Compact>(*output, members, Compact{}).Write(store);
-    text = output->GetString();
+    if (WriteChecking(store, *output, Compact{}, NonFinite::Write) != nullptr) return false;
+    text = output->TakeString();
     return true;
 }
 
@@ -147,13 +169,13 @@ DataStore JsonSerializer::Deserialize(const boost::intrusive_ptr<IDataInput>& in
 std::string JsonSerializer::ToJson(const DataStore& store) {
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
     Serialize(store, output);
-    return output->GetString();
+    return output->TakeString();
 }
 
 std::string JsonSerializer::ToJson(const DataStore& store, unsigned indent) {
     const boost::intrusive_ptr<StringOutput> output(new StringOutput);
     Serialize(store, output, indent);
-    return output->GetString();
+    return output->TakeString();
 }
 
 DataStore JsonSerializer::FromJson(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <Quorvex/Core/DataStore.h>
 
+#include "../JsonLimits.h"
+#include "../MapNodes.h"
 #include "../StoreAccess.h"
 #include "DoubleText.h"
 #include "IntegerText.h"
@@ -53,17 +55,31 @@ struct Indented {
     }
 };
 
+// How the writer knows that the tree can be written. Before: CheckWritable walked it first, and
+// listed its members in writing order, which the writer reads off and fetches ahead. Inline: the
+// writer checks each value as it comes to it, as CheckWritable would (so the first fault is the
+// same one), and throws WriteRefusal there; for a stream that can take its bytes back, which saves
+// a second walk of the whole tree with all its cache misses.
+enum class Checking { Before, Inline };
+
+// The JsonException text that writing stopped at.
+struct WriteRefusal {
+    const char* text;
+};
+
 // The text of a tree in either layout, byte for byte what RapidJSON's Writer or PrettyWriter
 // makes of it (its double formatter, its escape table), sent to Sink's one-byte Write. The walk
 // knows where commas and colons go, so it keeps no level stack. Each container's loop keeps one
 // ByteRun, a local whose address never escapes, so that its state stays in registers; it reloads
 // after a nested one.
-template <class Sink, class Layout>
+template <class Sink, class Layout, Checking kChecking = Checking::Before>
 class TextWriter {
 public:
-    // `members` as MemberOrder gave them for this tree.
-    TextWriter(Sink& sink, const Member* const* members, Layout layout)
-        : sink_(sink), next_(members), layout_(layout) {}
+    // `members` as MemberOrder gave them for this tree; null when checking inline. What becomes of
+    // NaN and infinities: with the check before, they are written.
+    TextWriter(Sink& sink, const Member* const* members, Layout layout,
+               NonFinite nonFinite = NonFinite::Write)
+        : sink_(sink), next_(members), layout_(layout), nonFinite_(nonFinite) {}
 
     void Write(const DataStore& store) {
         if (IsContainer(store)) {
@@ -85,28 +101,36 @@ private:
         return static_cast<std::size_t>(end - begin);
     }
 
-    // Recursion is bounded by CheckWritable.
+    static constexpr bool kInline = kChecking == Checking::Inline;
+
+    [[noreturn, gnu::cold, gnu::noinline]] static void Refuse(const char* refusal) {
+        throw WriteRefusal{refusal};
+    }
+
+    // Recursion is bounded by CheckWritable, or inline by the depth check.
     void Container(const DataStore& store) {
         using detail::StoreAccess;
+        if constexpr (kInline) {
+            // Only objects and arrays count as levels: a scalar inside the deepest container is
+            // fine.
+            if (++level_ > kMaxDepth) Refuse(kNestingTooDeep);
+        }
         Run out(sink_);
         layout_.Enter();
         bool empty = true;
         if (store.GetType() == Type::Object) {
             out.Put('{');
             if (const DataStore::ObjectMap* members = StoreAccess::Members(store)) {
-                for (std::size_t i = 0, count = members->size(); i != count; ++i) {
-                    const Member& member = **next_;
-                    Prefetch(next_[MemberOrder::kAhead]);
-                    ++next_;
-                    if constexpr (std::is_same_v<Layout, Compact>) {
-                        Key(out, member.first.data(), member.first.size(), i != 0);
-                    } else {
-                        if (i != 0) out.Put(',');
-                        layout_.Break(out);
-                        Text(out, member.first.data(), member.first.size());
-                        layout_.Colon(out);
+                if constexpr (kInline) {
+                    if (members->size() > kMaxCount) Refuse(kTooLargeToWrite);
+                    EveryMember(*members, out);
+                } else {
+                    for (std::size_t i = 0, count = members->size(); i != count; ++i) {
+                        const Member& member = **next_;
+                        Prefetch(next_[MemberOrder::kAhead]);
+                        ++next_;
+                        MemberText(member, i != 0, out);
                     }
-                    Value(member.second, out);
                 }
                 empty = members->empty();
             }
@@ -116,6 +140,7 @@ private:
         } else {
             out.Put('[');
             if (const DataStore::ArrayVector* elements = StoreAccess::Elements(store)) {
+                if (kInline && elements->size() > kMaxCount) Refuse(kTooLargeToWrite);
                 const DataStore* element = elements->data();
                 const DataStore* const end = element + elements->size();
                 if (element != end) {
@@ -133,6 +158,49 @@ private:
             if (!empty) layout_.Break(out);
             out.Put(']');
         }
+        if constexpr (kInline) --level_;
+    }
+
+    // The members of a map in key order, checked as they are written. A large map's nodes are
+    // gathered first, several ranges stepped side by side, so that their misses overlap.
+    void EveryMember(const DataStore::ObjectMap& members, Run& out) {
+#if defined(__GLIBCXX__)
+        if (members.size() >= kWideMap) {
+            bool first = true;
+            EveryWideMember(members, [&](const Member& member) {
+                MemberText(member, !first, out);
+                first = false;
+                return true;
+            });
+            return;
+        }
+        const detail::NodeBase* const end = members.end()._M_node;
+        bool comma = false;
+        for (auto node = members.begin()._M_node; node != end; node = detail::NextNode(node)) {
+            MemberText(detail::MemberAt(node), comma, out);
+            comma = true;
+        }
+#else
+        bool comma = false;
+        for (const Member& member : members) {
+            MemberText(member, comma, out);
+            comma = true;
+        }
+#endif
+    }
+
+    // A member's key and value, after a comma when `comma`.
+    ZEL_WRITE_INLINE void MemberText(const Member& member, bool comma, Run& out) {
+        if (kInline && member.first.size() > kMaxLength) Refuse(kTooLargeToWrite);
+        if constexpr (std::is_same_v<Layout, Compact>) {
+            Key(out, member.first.data(), member.first.size(), comma);
+        } else {
+            if (comma) out.Put(',');
+            layout_.Break(out);
+            Text(out, member.first.data(), member.first.size());
+            layout_.Colon(out);
+        }
+        Value(member.second, out);
     }
 
     ZEL_WRITE_INLINE void Value(const DataStore& child, Run& out) {
@@ -144,7 +212,7 @@ private:
         }
     }
 
-    ZEL_WRITE_INLINE static void Scalar(const DataStore& store, Run& out) {
+    ZEL_WRITE_INLINE void Scalar(const DataStore& store, Run& out) {
         using detail::StoreAccess;
         switch (store.GetType()) {
             case Type::Bool:
@@ -167,19 +235,22 @@ private:
                 Double(out, StoreAccess::Double(store));
                 break;
             case Type::String:
-                if (const std::string* text = StoreAccess::Text(store))
+                if (const std::string* text = StoreAccess::Text(store)) {
+                    if (kInline && text->size() > kMaxLength) Refuse(kTooLargeToWrite);
                     Text(out, text->data(), text->size());
-                else
+                } else {
                     Put(out, "\"\"", 2);
+                }
                 break;
             default:
                 break;
         }
     }
 
-    ZEL_WRITE_INLINE static void Double(Run& out, double value) {
+    ZEL_WRITE_INLINE void Double(Run& out, double value) {
         if (!std::isfinite(value)) {
-            // Only printing gets here (Serialize refuses them first): RapidJSON's words for them.
+            if (nonFinite_ == NonFinite::Refuse) Refuse(kNonFiniteDouble);
+            // Only printing gets here: RapidJSON's words for them.
             if (std::isnan(value))
                 Put(out, "NaN", 3);
             else if (value < 0)
@@ -355,6 +426,8 @@ private:
     Sink& sink_;
     const Member* const* next_;
     [[no_unique_address]] Layout layout_;
+    const NonFinite nonFinite_;
+    int level_ = 0;  // inline: of the container being written, the root's 1
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <Quorvex/Core/BufferedOutput.h>
 
 #include <string>
+#include <utility>
 
 namespace Quorvex::Core {
 
@@ -17,11 +18,27 @@ public:
     /// like every other member it must not run concurrently with another call on the same
     /// stream, and the reference is good until the next Write, Reserve or Clear. Never throws.
     const std::string& GetString() const noexcept;
+    /// Everything written so far, moved out of the stream, which is left empty, its room given
+    /// with the text. Never throws.
+    std::string TakeString() noexcept {
+        GetString();
+        std::string taken = std::move(bytes_);
+        bytes_.clear();
+        SetWindow(bytes_.data(), bytes_.data());
+        return taken;
+    }
     /// Makes room for `size` bytes in total, so that the writes up to it never reallocate.
     /// Throws std::bad_alloc or std::length_error with the content unchanged.
     void Reserve(std::size_t size);
     /// Forgets everything written; keeps the allocated room. Never throws.
     void Clear() noexcept;
+    /// The number of bytes written so far. Constant time; never throws.
+    std::size_t GetSize() const noexcept { return Used(); }
+    /// Forgets the bytes written past the first `size`, keeping the allocated room; does nothing
+    /// when `size` is not below GetSize(). Never throws.
+    void Truncate(std::size_t size) noexcept {
+        if (size < Used()) SetWindow(bytes_.data() + size, End());
+    }
 
 private:
     void Overflow(const void* data, std::size_t size) override;
