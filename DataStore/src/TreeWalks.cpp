@@ -172,51 +172,42 @@ __attribute__((noinline)) bool PairsInPlaceOrder(const NodeBase* i, const NodeBa
     return true;
 }
 
-// A map read from text has its nodes, their strings and the strings' bytes in memory in the
-// order the text gave its members, seldom key order. Walked in key order, the reads jump back
-// and forth in the map, and on trees past the caches the processor's fetching ahead no longer
-// keeps up (on the strings document, records of five members, == took 1.4-1.7 times as long).
-// So a small map's pairs are compared in key order while the first map's nodes ascend in
-// memory, and from the first node that the next one lies below on, in their order in memory.
-template <class Same>
-bool SmallMapPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& b,
-                   Same& same) noexcept {
-    const NodeBase* const end = a.end()._M_node;
-    std::size_t left = a.size();
-    for (auto i = a.begin()._M_node, j = b.begin()._M_node;; --left) {
-        const NodeBase *nextI = NextNode(i), *nextJ = NextNode(j);
-        if (nextI != end && std::less<const NodeBase*>()(nextI, i))
-            return PairsInPlaceOrder(i, j, left, same);
-        if (!same(MemberAt(i), MemberAt(j))) return false;
-        if (nextI == end) return true;
-        i = nextI;
-        j = nextJ;
-    }
-}
 #endif
 
-// Whether `same` holds for each pair of members of `a` and `b`, maps of one size, taken in order.
+// Whether `same` holds for each pair of members of `a` and `b`, maps of one size and not empty,
+// taken in key order.
 template <class Same>
 inline bool AllPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& b,
                      Same same) noexcept {
 #if defined(__GLIBCXX__)
-    const NodeBase* const end = a.end()._M_node;
-    if (a.size() >= kStretchedMembers) return AllPairsStretched(a, b, same);
-    if (a.size() <= kPlacedMembers) {
-        if (smallMapMembers < kPlacedAfter)
-            smallMapMembers += a.size();
-        else
-            return SmallMapPairs(a, b, same);
+    const std::size_t size = a.size();
+    if (size >= kStretchedMembers) return AllPairsStretched(a, b, same);
+    // A map read from text has its nodes, their strings and the strings' bytes in memory in the
+    // order the text gave its members, seldom key order. Walked in key order, the reads jump
+    // back and forth in the map, and on trees past the caches the processor's fetching ahead no
+    // longer keeps up (on the strings document, records of five members, == took 1.4-1.7 times
+    // as long). So a small map's pairs are compared in key order while the first map's nodes
+    // ascend in memory, and from the first node that the next one lies below on, in their order
+    // in memory.
+    bool placed = false;
+    if (size <= kPlacedMembers) {
+        placed = smallMapMembers >= kPlacedAfter;
+        if (!placed) smallMapMembers += size;
     }
-    for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;) {
+    const NodeBase* i = a.begin()._M_node;
+    const NodeBase* j = b.begin()._M_node;
+    // Counted, so that no step is taken past the last node (the longest climb of all).
+    for (std::size_t left = size; --left != 0;) {
         // Found first, so that the loads of the next nodes are under way while this pair's
-        // comparison waits on its strings (on the strings document: 0.84 to 0.93 of nlohmann).
+        // comparison waits on its strings.
         const NodeBase *nextI = NextNode(i), *nextJ = NextNode(j);
+        if (placed && std::less<const NodeBase*>()(nextI, i))
+            return PairsInPlaceOrder(i, j, left + 1, same);
         if (!same(MemberAt(i), MemberAt(j))) return false;
         i = nextI;
         j = nextJ;
     }
-    return true;
+    return same(MemberAt(i), MemberAt(j));
 #else
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
         if (!same(*i, *j)) return false;
