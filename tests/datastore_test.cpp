@@ -686,7 +686,7 @@ TEST(DataStoreEquality, SmallMapsBuiltInAnyOrderPastManyOthers) {
     };
     auto key = [](int i) { return "m" + std::to_string(100 + i); };
     const DataStore changes[] = {DataStore(-1), DataStore("0"), DataStore(Type::Array)};
-    for (int size = 1; size <= 10; ++size) {
+    for (int size = 1; size <= 17; ++size) {
         std::vector<int> ascending(size);
         std::iota(ascending.begin(), ascending.end(), 0);
         std::vector<int> outward{size / 2};  // the middle first, then either side alternately

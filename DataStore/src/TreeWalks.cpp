@@ -140,7 +140,7 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
 // once one == has met more members of such maps than the second count: while a tree is that
 // small it sits in the first caches, where the order gains nothing and the sorting costs (up to
 // a sixth of == on a 1 KB object).
-constexpr std::size_t kPlacedMembers = 8;
+constexpr std::size_t kPlacedMembers = 16;
 constexpr std::size_t kPlacedAfter = 1024;
 
 // Members of small maps that this thread's == has met so far, counted up to kPlacedAfter.
