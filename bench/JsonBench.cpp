@@ -7,6 +7,8 @@
 #include "ConvertBench.h"
 #include "Documents.h"
 #include "HeapCounter.h"
+#include "Operations.h"
+#include "PairedBench.h"
 #include "SequenceBench.h"
 #include "ThreadBench.h"
 
@@ -27,7 +29,6 @@
 #endif
 
 #include <malloc.h>
-#include <regex.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,129 +46,14 @@ using Quorvex::Core::IDataOutput;
 using Quorvex::Core::JsonSerializer;
 using Quorvex::Core::MemoryInput;
 using Quorvex::Core::StringOutput;
-using zelbench::Document;
-
-constexpr unsigned kRapidFlags = rapidjson::kParseFullPrecisionFlag;
-
-// Boost.JSON refuses nesting past 32 levels by default; the deep document has 1,000.
-boost::json::value ParseBoost(const std::string& text) {
-    boost::json::parse_options options;
-    options.max_depth = 2048;
-    return boost::json::parse(text, {}, options);
-}
-
-// The parsed forms of one document, built once, outside the timed loops.
-struct Trees {
-    DataStore store;
-    nlohmann::json nlohmann;
-    boost::json::value boost;
-    rapidjson::Document rapid;
-};
+using namespace zelbench;
 
 std::vector<Document>& Documents() {
     static std::vector<Document> documents;
     return documents;
 }
 
-DataStore ParseStore(const std::string& text) {
-    return JsonSerializer::Deserialize(boost::intrusive_ptr<IDataInput>(new MemoryInput(text)));
-}
-
-// The trees that writing, copying, comparing and teardown start from. Parsed when a benchmark
-// first asked, ours (parsed first) took whatever holes earlier benchmarks had left in the heap and
-// nlohmann's came from fresh memory. main has every tree a selected benchmark needs built before
-// any runs (BuildTrees), on a heap no benchmark has touched yet; then what the benchmarks make and
-// free lies above them all.
-const Trees& TreesOf(const Document& document) {
-    static std::vector<std::pair<const Document*, std::unique_ptr<Trees>>> cache;
-    for (const auto& entry : cache)
-        if (entry.first == &document) return *entry.second;
-    auto trees = std::make_unique<Trees>();
-    trees->store = ParseStore(document.text);
-    trees->nlohmann = nlohmann::json::parse(document.text);
-    trees->boost = ParseBoost(document.text);
-    trees->rapid.Parse<kRapidFlags>(document.text.data(), document.text.size());
-    if (trees->rapid.HasParseError())
-        throw std::runtime_error("RapidJSON refused " + document.name);
-    cache.emplace_back(&document, std::move(trees));
-    return *cache.back().second;
-}
-
-void Throughput(benchmark::State& state, const Document& document) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(document.repeat) *
-                            static_cast<std::int64_t>(document.text.size()));
-}
-
-// glibc keeps freed small blocks on its fast lists and merges them only when a later request
-// past the small sizes comes: then all at once, a whole freed tree's worth of scattered blocks.
-// Left alone, that bill falls on whichever timed operation asks first, so a copy would pay for
-// the teardown before it (or not), by the accident of which library's free touched the top of
-// the heap last. A request of a large size settles it now. Reads need it as much as copies: an
-// operand made with the clock stopped (a stream over a copy of the text) would settle the heap
-// for free for the side that has one, and leave the bill inside the timed parse of the other.
-
-void SettleHeap() {
-    void* block = std::malloc(4096);
-    benchmark::DoNotOptimize(block);
-    std::free(block);
-}
-
-// One iteration runs `run` on the document `repeat` times, in batches: `prepare(i)` makes the
-// i-th operand of a batch (an input stream, a tree to destroy) with the clock stopped, and what
-// `run` returns (a tree read, a copy, a text) is destroyed with the clock stopped too, so that
-// reading and copying are timed apart from teardown. Each batch starts from a settled heap and
-// settling what it freed is timed with it: each side pays for its own frees.
-template <class Prepare, class Run>
-void Batched(benchmark::State& state, const Document& document, Prepare prepare, Run run) {
-    constexpr std::size_t kBatch = 256;
-    using Operand = decltype(prepare(std::size_t{0}));
-    using Result = decltype(run(std::declval<Operand&>()));
-    std::vector<Operand> operands;
-    std::vector<Result> results;
-    for (auto _ : state) {
-        for (std::size_t done = 0; done < document.repeat;) {
-            const std::size_t n = std::min(kBatch, document.repeat - done);
-            state.PauseTiming();
-            results.clear();
-            operands.clear();
-            for (std::size_t i = 0; i < n; ++i) operands.push_back(prepare(i));
-            results.reserve(n);
-            SettleHeap();
-            state.ResumeTiming();
-            for (Operand& operand : operands) results.push_back(run(operand));
-            SettleHeap();
-            done += n;
-        }
-        benchmark::DoNotOptimize(results.data());
-        state.PauseTiming();
-        results.clear();
-        operands.clear();
-        state.ResumeTiming();
-    }
-    Throughput(state, document);
-}
-
-// For operations that need no operand of their own.
-constexpr auto kNothing = [](std::size_t) { return 0; };
-
-// A fresh input stream over a copy of the text, made with the clock stopped.
-template <class Stream = MemoryInput>
-auto FreshInput(const std::string& text) {
-    return [&text](std::size_t) { return boost::intrusive_ptr<Stream>(new Stream(text)); };
-}
-
-// ---- Reading: parse the whole text into the library's tree (its teardown is timed apart).
-
-void ReadZel(benchmark::State& state, const Document* document) {
-    Batched(state, *document, FreshInput(document->text),
-            [](auto& input) { return JsonSerializer::Deserialize(input); });
-}
-
-void ReadNlohmann(benchmark::State& state, const Document* document) {
-    Batched(state, *document, kNothing,
-            [document](int) { return nlohmann::json::parse(document->text); });
-}
+// ---- Reading, by the peers and through a caller's streams.
 
 void ReadBoost(benchmark::State& state, const Document* document) {
     Batched(state, *document, kNothing, [document](int) { return ParseBoost(document->text); });
@@ -222,32 +108,7 @@ void ReadRapid(benchmark::State& state, const Document* document) {
     });
 }
 
-// For operations whose results are cheap to drop: `run` called `repeat` times an iteration.
-template <class Run>
-void Repeated(benchmark::State& state, const Document& document, Run run) {
-    for (auto _ : state)
-        for (std::size_t i = 0; i < document.repeat; ++i) run();
-    Throughput(state, document);
-}
-
-// ---- Writing: the whole tree as compact text into a new string.
-
-void WriteZel(benchmark::State& state, const Document* document) {
-    const DataStore& tree = TreesOf(*document).store;
-    Repeated(state, *document, [&] {
-        boost::intrusive_ptr<StringOutput> output(new StringOutput);
-        JsonSerializer::Serialize(tree, output);
-        benchmark::DoNotOptimize(output->GetString().data());
-    });
-}
-
-void WriteNlohmann(benchmark::State& state, const Document* document) {
-    const nlohmann::json& tree = TreesOf(*document).nlohmann;
-    Repeated(state, *document, [&] {
-        std::string text = tree.dump();
-        benchmark::DoNotOptimize(text.data());
-    });
-}
+// ---- Writing, by the peers and through a caller's streams.
 
 void WriteBoost(benchmark::State& state, const Document* document) {
     const boost::json::value& tree = TreesOf(*document).boost;
@@ -366,59 +227,6 @@ void FromJsonZel(benchmark::State& state, const Document* document) {
             [document](int) { return JsonSerializer::FromJson(document->text); });
 }
 
-// ---- Copying, tearing down and comparing whole trees (two separately parsed trees, so
-// nothing is shared). A copy's teardown is timed apart, as Teardown.
-
-template <class Tree>
-void CopyTree(benchmark::State& state, const Document& document, const Tree& tree) {
-    Batched(state, document, kNothing, [&tree](int) { return Tree(tree); });
-}
-
-void CopyZel(benchmark::State& state, const Document* document) {
-    CopyTree(state, *document, TreesOf(*document).store);
-}
-
-void CopyNlohmann(benchmark::State& state, const Document* document) {
-    CopyTree(state, *document, TreesOf(*document).nlohmann);
-}
-
-template <class Tree>
-void TeardownTree(benchmark::State& state, const Document& document, const Tree& tree) {
-    Batched(
-        state, document, [&tree](std::size_t) { return std::make_unique<Tree>(tree); },
-        [](std::unique_ptr<Tree>& copy) {
-            copy.reset();
-            return 0;
-        });
-}
-
-void TeardownZel(benchmark::State& state, const Document* document) {
-    TeardownTree(state, *document, TreesOf(*document).store);
-}
-
-void TeardownNlohmann(benchmark::State& state, const Document* document) {
-    TeardownTree(state, *document, TreesOf(*document).nlohmann);
-}
-
-template <class Tree>
-void EqualTrees(benchmark::State& state, const Document& document, const Tree& tree,
-                const Tree& other) {
-    Repeated(state, document, [&] {
-        bool same = tree == other;
-        benchmark::DoNotOptimize(same);
-        if (!same) state.SkipWithError("trees differ");
-    });
-}
-
-void EqualZel(benchmark::State& state, const Document* document) {
-    EqualTrees(state, *document, TreesOf(*document).store, ParseStore(document->text));
-}
-
-void EqualNlohmann(benchmark::State& state, const Document* document) {
-    EqualTrees(state, *document, TreesOf(*document).nlohmann,
-               nlohmann::json::parse(document->text));
-}
-
 // ---- Peak heap of one parse, the text itself not counted, and of one write of a tree that exists
 // already, the text counted. Reported as counters.
 
@@ -504,31 +312,6 @@ void CaptureCallStack(benchmark::State& state) {
     }
 }
 
-// The names of the benchmarks that start from TreesOf, by document.
-std::vector<std::pair<const Document*, std::string>>& TreeBenchmarks() {
-    static std::vector<std::pair<const Document*, std::string>> names;
-    return names;
-}
-
-// Whether the run's --benchmark_filter selects `name`, as Google Benchmark reads it: a regular
-// expression searched for in the name, negated by a leading '-'; empty or "all" selects all.
-bool Selected(const std::string& name) {
-    std::string filter = benchmark::GetBenchmarkFilter();
-    if (filter.empty() || filter == "all") return true;
-    const bool negated = filter[0] == '-';
-    if (negated) filter.erase(0, 1);
-    regex_t pattern;
-    if (regcomp(&pattern, filter.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return true;
-    const bool found = regexec(&pattern, name.c_str(), 0, nullptr, 0) == 0;
-    regfree(&pattern);
-    return found != negated;
-}
-
-void BuildTrees() {
-    for (const auto& [document, name] : TreeBenchmarks())
-        if (Selected(name)) TreesOf(*document);
-}
-
 // Every benchmark starts from a heap with nothing cached in the allocator's free lists: what one
 // benchmark frees (a million-member tree, say) would otherwise slow the next, whichever library
 // that is (nlohmann's read of deep ran 17 times as slow after the wide benchmarks).
@@ -554,16 +337,12 @@ void Register(const char* operation, const char* library, DocumentBench bench, b
 void RegisterOnTrees(const char* operation, const char* library, DocumentBench bench,
                      bool once = false) {
     for (const Document& document : Documents())
-        TreeBenchmarks().emplace_back(&document,
-                                      std::string(operation) + "/" + document.name + "/" + library);
+        NeedTrees(document, std::string(operation) + "/" + document.name + "/" + library);
     Register(operation, library, bench, once);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Documents() = zelbench::LoadDocuments();
-
+// Every benchmark but the paired ones.
+void RegisterUnpaired() {
     Register("Read", "ZelDataStore", ReadZel);
     Register("Read", "nlohmann", ReadNlohmann);
     Register("Read", "Boost.JSON", ReadBoost);
@@ -620,6 +399,18 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)
             ->MinWarmUpTime(0.2)
             ->MinTime(0.5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Documents() = zelbench::LoadDocuments();
+    // bench/report runs the paired benchmarks in a process of their own: ZEL_BENCH_PAIRED=only
+    // registers them alone, =none all the others.
+    const char* setting = std::getenv("ZEL_BENCH_PAIRED");
+    const std::string paired = setting ? setting : "";
+    if (paired != "only") RegisterUnpaired();
+    if (paired != "none") zelbench::RegisterPaired(Documents());
 
     std::string names;
     for (const Document& document : Documents())

@@ -7,6 +7,7 @@
 #include "ThreadBench.h"
 
 #include "Documents.h"
+#include "Quantiles.h"
 
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/JsonSerializer.h>
@@ -35,6 +36,8 @@ using Quorvex::Core::DataStore;
 using Quorvex::Core::IDataInput;
 using Quorvex::Core::JsonSerializer;
 using Quorvex::Core::MemoryInput;
+using zelbench::Median;
+using zelbench::Quantile;
 
 using Read = void (*)(const std::string& text);
 
@@ -154,21 +157,6 @@ private:
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The value below which `fraction` of `values` lie, interpolated.
-double Quantile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const double at = fraction * static_cast<double>(values.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(at);
-    if (below + 1 >= values.size()) return values.back();
-    return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
-}
 
 void ThreadScaling(benchmark::State& state, std::size_t bytes) {
     const std::string text = zelbench::GenerateDocument(bytes);

@@ -9,10 +9,13 @@ interleaved rounds with its quartiles. Hyperfine's results (jq-DOCUMENT.json, op
 zeljson against jq. SCALING.json, optional, is a second run (the thread rounds and the JSON Lines
 benchmarks, with repetitions interleaved) whose results are taken with the first's; each
 --more RUN.json is a further run of the main suite, in a process of its own, whose repetitions
-count with the first's.
+count with the first's. PAIRED.json, optional, is the run of the paired benchmarks, which time
+ours and nlohmann's alternating in rounds in one process: their median ratios over the rounds,
+with quartiles, are the headline and the chart's speed bars. A run that matched no benchmark
+(an empty file) counts as none.
 
 Usage: report.py RESULTS.json CHART.svg [--more RUN.json ...] [--scaling SCALING.json]
-                 [jq-DOCUMENT.json ...]
+                 [--paired PAIRED.json] [jq-DOCUMENT.json ...]
 """
 import json
 import math
@@ -186,16 +189,22 @@ def write_chart(path, title, docs, vs_nlohmann, speedups, jq_docs, jq):
         f.write(svg)
 
 
+def read_run(path):
+    """One run's JSON; Google Benchmark leaves the file empty when the filter matched nothing."""
+    with open(path) as f:
+        text = f.read()
+    return json.loads(text) if text.strip() else {"context": {}, "benchmarks": []}
+
+
 def load(path, more=()):
     """Times in seconds, the median over the run's repetitions, each benchmark's counters and its
-    samples (seconds, one a repetition). The runs in `more` add their benchmarks."""
-    with open(path) as f:
-        run = json.load(f)
-    benchmarks = list(run["benchmarks"])
+    samples (seconds, one a repetition). The runs in `more` add their benchmarks; the documents
+    and date are the first run's that has them."""
+    runs = [read_run(p) for p in [path, *more]]
+    benchmarks = list(runs[0]["benchmarks"])
     main_names = {b["name"] for b in benchmarks}
-    for extra in more:
-        with open(extra) as f:
-            benchmarks += json.load(f)["benchmarks"]
+    for extra in runs[1:]:
+        benchmarks += extra["benchmarks"]
     samples, counters = {}, {}
     for b in benchmarks:
         if b.get("run_type") == "aggregate" or b.get("error_occurred"):
@@ -209,8 +218,9 @@ def load(path, more=()):
     # The headline's count is the main run's; the runs apart print their own.
     repetitions = max((len(v) for name, v in samples.items()
                        if any(n.startswith(name) for n in main_names)), default=0)
-    docs = run["context"].get("documents", "").split(",")
-    date = run["context"].get("date", "")[:10]
+    context = next((r["context"] for r in runs if r["context"].get("documents")), {})
+    docs = context.get("documents", "").split(",")
+    date = context.get("date", "")[:10]
     return [d for d in docs if d], times, counters, samples, repetitions, date
 
 
@@ -222,6 +232,35 @@ def ratios(docs, times, counters, specs):
             if a in times and b in times:
                 rows.setdefault(title, {})[doc] = times[b] / times[a]
     return rows
+
+
+def paired(docs, counters):
+    """{row title: {document: (median ratio, p25, p75)}} from the counters of Paired/<op>/<doc>:
+    nlohmann's time over ours in each round, over the rounds."""
+    rows = {}
+    for title, op, *_ in VS_NLOHMANN:
+        for doc in docs:
+            b = counters.get(f"Paired/{op}/{doc}", {})
+            if "ratio" in b:
+                rows.setdefault(title, {})[doc] = (b["ratio"], b["ratio/p25"], b["ratio/p75"])
+    return rows
+
+
+def spread_cell(value):
+    ratio, low, high = value
+    return f"{ratio:.2f} [{low:.2f}-{high:.2f}]"
+
+
+def chart_speeds(main_rows, paired_rows):
+    """The chart's speed bars by operation: the paired medians where measured, else the unpaired
+    ratios."""
+    chart = {}
+    for title, *_ in VS_NLOHMANN:
+        row = dict(main_rows.get(title, {}))
+        row.update({doc: cell[0] for doc, cell in paired_rows.get(title, {}).items()})
+        if row:
+            chart[title.lower()] = row
+    return chart
 
 
 def heap(docs, counters, ours="Heap"):
@@ -289,17 +328,18 @@ def jq_rows(paths):
     return docs, rows
 
 
-def print_table(docs, rows, targets=None):
+def print_table(docs, rows, targets=None, cell=lambda value: f"{value:.2f}", column=13):
     width = max(len(t) for t in rows) + 2
-    print(f"{'':{width}}" + "".join(f"{doc:>13}" for doc in docs))
+    print(f"{'':{width}}" + "".join(f"{doc:>{column}}" for doc in docs))
     for title, row in rows.items():
-        cells = "".join(f"{row[d]:>13.2f}" if d in row else f"{'-':>13}" for d in docs)
+        cells = "".join(f"{cell(row[d]) if d in row else '-':>{column}}" for d in docs)
         target = f"   (target {targets[title]})" if targets and title in targets else ""
         print(f"{title:{width}}{cells}{target}")
 
 
 def main(results, svg, jq_paths, more_results=()):
     docs, times, counters, samples, repetitions, date = load(results, more_results)
+    paired_rows = paired(docs, counters)
     main_rows = ratios(docs, times, counters, VS_NLOHMANN)
     main_rows[HEAP] = heap(docs, counters)
     main_rows[HEAP_FROM_JSON] = heap(docs, counters, "HeapFromJson")
@@ -314,9 +354,21 @@ def main(results, svg, jq_paths, more_results=()):
     # In the order of the tables above, not of the file names.
     jq_docs.sort(key=lambda d: docs.index(d) if d in docs else len(docs))
 
-    print(f"vs nlohmann, medians of {repetitions} repetitions. Speed: nlohmann time / ZelDataStore "
-          f"time (>1: ZelDataStore faster). Heap: ZelDataStore peak / nlohmann peak (<1: less).")
-    print_table(docs, main_rows, TARGETS)
+    if paired_rows:
+        rounds = {doc: int(counters[f"Paired/{op}/{doc}"]["rounds"]) for title, op, *_ in
+                  VS_NLOHMANN for doc in paired_rows.get(title, {})}
+        usual = statistics.mode(rounds.values())
+        others = "".join(f", {doc} {n}" for doc, n in rounds.items() if n != usual)
+        print(f"vs nlohmann, paired: ours and nlohmann's timed in one process, alternating in "
+              f"rounds ({usual} rounds{others}).\nMedian of the rounds' nlohmann "
+              f"time / ZelDataStore time [quartiles] (>1: ZelDataStore faster).")
+        print_table(docs, paired_rows, TARGETS, spread_cell, 19)
+    if any(main_rows.values()):
+        gap = "\n" if paired_rows else ""
+        print(f"{gap}vs nlohmann, unpaired: medians of {repetitions} repetitions, each library's apart. "
+              f"Speed: nlohmann time / ZelDataStore\ntime (>1: ZelDataStore faster). Heap: "
+              f"ZelDataStore peak / nlohmann peak (<1: less).")
+        print_table(docs, main_rows, TARGETS)
     if other_rows:
         print("\nvs the other peers (peer time / ZelDataStore time). RapidJSON-streams: RapidJSON "
               "alone through the same calls\non MemoryInput/StringOutput; own-stream: a caller's "
@@ -382,16 +434,19 @@ def main(results, svg, jq_paths, more_results=()):
         return
     # Heap turned over (nlohmann's peak / ours) so that every bar reads the same way: above 1 is
     # ZelDataStore ahead.
-    chart = {title.lower(): main_rows[title] for title, *_ in VS_NLOHMANN if title in main_rows}
+    chart = chart_speeds(main_rows, paired_rows)
     chart["peak heap"] = {doc: 1 / r for doc, r in main_rows[HEAP].items()}
-    write_chart(svg, f"ZelDataStore against its peers, {date}, medians of {repetitions} repetitions",
-                docs, chart, speedups, jq_docs, jq)
+    how = f"medians of {repetitions} repetitions"
+    if paired_rows:
+        how = "speed paired in rounds" + (f", heap {how}" if main_rows[HEAP] else "")
+    write_chart(svg, f"ZelDataStore against its peers, {date}, {how}", docs, chart, speedups,
+                jq_docs, jq)
     print(f"\nChart: {svg}")
 
 
 if __name__ == "__main__":
     rest, more = sys.argv[3:], []
-    for flag in ("--more", "--scaling"):
+    for flag in ("--more", "--scaling", "--paired"):
         while flag in rest:
             at = rest.index(flag)
             more.append(rest[at + 1])

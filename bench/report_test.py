@@ -1,6 +1,12 @@
-"""Checks the figures report.py draws from the thread rounds and the interleaved runs."""
+"""Checks the figures report.py draws from the thread rounds, the interleaved runs and the
+paired rounds."""
+import contextlib
+import io
+import json
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +28,80 @@ class ThreadFigures(unittest.TestCase):
         low, high = report.ratio_spread([1.0, 2.0], [2.0, 4.0])  # ratios 1, 2, 2, 4
         self.assertEqual((low, high), (1.25, 3.5))
         self.assertEqual(report.ratio_spread([2.0], [3.0]), (1.5, 1.5))
+
+
+def paired_benchmark(op, doc, ratio, low, high, rounds=15):
+    """A paired benchmark as Google Benchmark's JSON output has it."""
+    return {"name": f"Paired/{op}/{doc}/iterations:1/repeats:1", "run_type": "iteration",
+            "time_unit": "s", "real_time": 2.0, "ratio": ratio, "ratio/p25": low,
+            "ratio/p75": high, "rounds": rounds, "ZelDataStore/seconds": 1e-3,
+            "nlohmann/seconds": ratio * 1e-3}
+
+
+class PairedFigures(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, name, run):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(json.dumps(run) if run is not None else "")
+        return path
+
+    def test_rows_come_from_the_paired_run_when_the_main_run_matched_nothing(self):
+        main = self.write("results.json", None)  # a filter of Paired leaves the main run empty
+        run = self.write("paired.json", {
+            "context": {"documents": "canada,strings,deep", "date": "2026-12-25T14:00:00"},
+            "benchmarks": [paired_benchmark("Copy", "canada", 1.08, 1.06, 1.11),
+                           paired_benchmark("Equal", "strings", 0.70, 0.67, 0.74),
+                           paired_benchmark("Write", "elsewhere", 9.0, 8.0, 10.0),
+                           dict(paired_benchmark("Read", "deep", 1.9, 1.8, 2.0),
+                                error_occurred=True)]})
+        docs, times, counters, _, _, date = report.load(main, [run])
+        self.assertEqual((docs, date), (["canada", "strings", "deep"], "2026-12-25"))
+        self.assertEqual(report.paired(docs, counters),
+                         {"Copy": {"canada": (1.08, 1.06, 1.11)},
+                          "==": {"strings": (0.70, 0.67, 0.74)}})
+
+    def test_the_paired_table_is_printed_first_and_the_unpaired_one_titled_as_such(self):
+        context = {"documents": "canada", "date": "2026-12-25"}
+        unpaired = [{"name": f"Copy/canada/{library}", "run_type": "iteration", "time_unit": "ms",
+                     "real_time": time} for library, time in (("ZelDataStore", 2.0),
+                                                               ("nlohmann", 3.0))]
+        main = self.write("results.json", {"context": context, "benchmarks": unpaired})
+        run = self.write("paired.json", {"context": context, "benchmarks": [
+            paired_benchmark("Copy", "canada", 1.08, 1.06, 1.11)]})
+        chart = os.path.join(self.dir.name, "chart.svg")
+        out = subprocess.run([sys.executable, report.__file__, main, chart, "--paired", run],
+                             check=True, capture_output=True, text=True).stdout.splitlines()
+        self.assertTrue(out[0].startswith("vs nlohmann, paired"), out)
+        copies = [line.split()[1:4] for line in out if line.startswith("Copy")]
+        self.assertEqual(copies, [["1.08", "[1.06-1.11]", "(target"], ["1.50", "(target", ">="]])
+        self.assertTrue(any(line.startswith("vs nlohmann, unpaired") for line in out))
+        with open(chart) as f:
+            self.assertIn("copy canada: 1.08", f.read())
+        # With the paired run alone (a filter of Paired), no table of dashes stands for the rest.
+        empty = self.write("empty.json", None)
+        out = subprocess.run([sys.executable, report.__file__, empty, chart, "--paired", run],
+                             check=True, capture_output=True, text=True).stdout
+        self.assertNotIn("unpaired", out)
+
+    def test_headline_cells_show_the_quartiles_and_the_target(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            report.print_table(["canada", "deep"], {"Copy": {"canada": (1.0779, 1.0577, 1.1091)}},
+                               report.TARGETS, report.spread_cell, 19)
+        header, row = out.getvalue().splitlines()
+        self.assertEqual(row.split(), ["Copy", "1.08", "[1.06-1.11]", "-", "(target", ">=", "1.0)"])
+        self.assertEqual(len(header), len(row) - len("   (target >= 1.0)"))
+
+    def test_chart_takes_paired_ratios_where_measured_and_unpaired_elsewhere(self):
+        unpaired = {"Read": {"canada": 2.6, "wide": 5.5}, "==": {"strings": 0.78}}
+        paired = {"Read": {"canada": (2.2, 2.1, 2.3)}, "Copy": {"deep": (1.3, 1.2, 1.4)}}
+        self.assertEqual(report.chart_speeds(unpaired, paired),
+                         {"read": {"canada": 2.2, "wide": 5.5}, "copy": {"deep": 1.3},
+                          "==": {"strings": 0.78}})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,167 @@
+// A process's timings on this machine fall into a fast or a slow band up to 2x apart, and the
+// band changes within a process, for both libraries alike: two medians taken apart, each in its
+// own band, give ratios from a fifth to fifteen times. The two sides of a short round share one
+// band, so the median of the rounds' ratios is tight where the ratio of the medians is not.
+
+#include "PairedBench.h"
+
+#include "Operations.h"
+#include "Quantiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace zelbench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Stands in for benchmark::State in a round: runs an operation's loop a given number of times
+// and adds up its time between resuming and pausing, as Google Benchmark's timer does.
+class RoundState {
+public:
+    explicit RoundState(std::size_t iterations) : iterations_(iterations) {}
+
+    struct __attribute__((unused)) Value {};
+    class Iterator {
+    public:
+        Iterator(RoundState* state, std::size_t left) : state_(state), left_(left) {}
+        Value operator*() const { return {}; }
+        Iterator& operator++() {
+            --left_;
+            return *this;
+        }
+        // Stops the clock when the loop ends, as the loop of benchmark::State does.
+        bool operator!=(const Iterator&) {
+            if (left_ != 0) return true;
+            state_->PauseTiming();
+            return false;
+        }
+
+    private:
+        RoundState* state_;
+        std::size_t left_;
+    };
+    Iterator begin() {
+        ResumeTiming();
+        return {this, iterations_};
+    }
+    Iterator end() { return {this, 0}; }
+
+    void PauseTiming() { elapsed_ += Clock::now() - started_; }
+    void ResumeTiming() { started_ = Clock::now(); }
+    void SkipWithError(const std::string& message) { error_ = message; }
+    std::int64_t iterations() const { return static_cast<std::int64_t>(iterations_); }
+    void SetBytesProcessed(std::int64_t) {}
+
+    double Seconds() const { return std::chrono::duration<double>(elapsed_).count(); }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::size_t iterations_;
+    Clock::time_point started_;
+    Clock::duration elapsed_{};
+    std::string error_;
+};
+
+using RoundBench = void (*)(RoundState&, const Document*);
+
+struct Operation {
+    const char* name;
+    RoundBench ours, nlohmann;
+    bool onTrees;  // starts from TreesOf(document)
+};
+
+const Operation kOperations[] = {
+    {"Read", ReadZel, ReadNlohmann, false},
+    {"Write", WriteZel, WriteNlohmann, true},
+    {"Copy", CopyZel, CopyNlohmann, true},
+    {"Equal", EqualZel, EqualNlohmann, true},
+    {"Teardown", TeardownZel, TeardownNlohmann, true},
+};
+
+double Setting(const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    const double value = text ? std::atof(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
+// Seconds of `iterations` iterations of `bench`, from a heap with nothing cached in the
+// allocator's free lists, as every benchmark starts; an error the operation reports goes to
+// `error`.
+double Time(RoundBench bench, const Document& document, std::size_t iterations,
+            std::string& error) {
+    RoundState state(iterations);
+    bench(state, &document);
+    if (!state.Error().empty()) error = state.Error();
+    return state.Seconds();
+}
+
+void Paired(benchmark::State& state, const Operation* operation, const Document* document) {
+    const int setRounds = std::max(1, static_cast<int>(Setting("ZEL_BENCH_PAIRED_ROUNDS", 15)));
+    // Large documents take seconds an operation.
+    const int rounds = document->text.size() > 16 * 1000 * 1000
+                           ? std::min(setRounds, std::max(5, setRounds / 3))
+                           : setRounds;
+    const double seconds = Setting("ZEL_BENCH_PAIRED_SECONDS", 1);
+    std::vector<double> ratios, ours, nlohmann;
+    std::size_t iterations = 1;
+    std::string error;
+    for (auto _ : state) {
+        malloc_trim(0);
+        // One iteration of each, untimed: warms both up and sizes the batch.
+        const double mean = (Time(operation->ours, *document, 1, error) +
+                             Time(operation->nlohmann, *document, 1, error)) /
+                            2;
+        iterations = static_cast<std::size_t>(
+            std::max(1.0, std::round(seconds / rounds / std::max(mean, 1e-9))));
+        for (int round = 0; round < rounds && error.empty(); ++round) {
+            double zel, peer;
+            if (round % 2 == 0) {
+                zel = Time(operation->ours, *document, iterations, error);
+                peer = Time(operation->nlohmann, *document, iterations, error);
+            } else {
+                peer = Time(operation->nlohmann, *document, iterations, error);
+                zel = Time(operation->ours, *document, iterations, error);
+            }
+            const double count = static_cast<double>(iterations * document->repeat);
+            ratios.push_back(peer / zel);
+            ours.push_back(zel / count);
+            nlohmann.push_back(peer / count);
+        }
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["ratio"] = Median(ratios);
+    state.counters["ratio/p25"] = Quantile(ratios, 0.25);
+    state.counters["ratio/p75"] = Quantile(ratios, 0.75);
+    state.counters["ZelDataStore/seconds"] = Median(ours);
+    state.counters["nlohmann/seconds"] = Median(nlohmann);
+    state.counters["rounds"] = rounds;
+    state.counters["operations"] = static_cast<double>(iterations * document->repeat);
+}
+
+}  // namespace
+
+void RegisterPaired(const std::vector<Document>& documents) {
+    for (const Operation& operation : kOperations)
+        for (const Document& document : documents) {
+            const std::string name = std::string("Paired/") + operation.name + "/" + document.name;
+            if (operation.onTrees) NeedTrees(document, name);
+            benchmark::RegisterBenchmark(name.c_str(), Paired, &operation, &document)
+                ->Iterations(1)
+                ->Repetitions(1)
+                ->Unit(benchmark::kSecond);
+        }
+}
+
+}  // namespace zelbench

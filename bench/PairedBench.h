@@ -1,0 +1,22 @@
+#pragma once
+
+// Paired/<operation>/<document>: ZelDataStore and nlohmann::json timed in one process, round
+// after round, on Read, Write, Copy, Equal and Teardown of each document.
+
+#include "Documents.h"
+
+#include <vector>
+
+namespace zelbench {
+
+// Registers the paired benchmarks on `documents`, which must outlive the run. Each round times
+// one batch of ours and the same batch of nlohmann's, exactly as the benchmarks of that operation
+// time it, in an order swapped every round. ZEL_BENCH_PAIRED_ROUNDS sets the rounds (default 15;
+// documents past 16 MB a third of them, at least 5), ZEL_BENCH_PAIRED_SECONDS the timed work of
+// each side in all (default 1), from which the batch follows (whole iterations, at least one).
+// Counters: ratio (the median over the rounds of nlohmann's time / ours), ratio/p25 and
+// ratio/p75 its quartiles, ZelDataStore/seconds and nlohmann/seconds each side's median time
+// per operation, rounds, and operations (in a batch).
+void RegisterPaired(const std::vector<Document>& documents);
+
+}  // namespace zelbench
