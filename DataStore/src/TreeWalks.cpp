@@ -138,8 +138,8 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
 #if defined(__GLIBCXX__)
 // Maps of up to this many members are compared in the order of their nodes in memory (below),
 // once one == has met more members of such maps than the second count: while a tree is that
-// small it sits in the first caches, where the order gains nothing and the sorting costs (a
-// tenth of == on a 1 KB object).
+// small it sits in the first caches, where the order gains nothing and the sorting costs (up to
+// a sixth of == on a 1 KB object).
 constexpr std::size_t kPlacedMembers = 8;
 constexpr std::size_t kPlacedAfter = 1024;
 
