@@ -670,6 +670,68 @@ TEST(DataStoreEquality, EveryMemberIsComparedWhateverTheMapsShape) {
     }
 }
 
+// Past a thousand members of small maps in one ==, the members of a small map are compared in the
+// order of its nodes in memory, which follows the order they were inserted in: whatever that
+// order on either side, equal maps are equal, and a changed value or name at any place shows,
+// also past the recursion limit.
+TEST(DataStoreEquality, SmallMapsBuiltInAnyOrderPastManyOthers) {
+    DataStore before(Type::Array);
+    for (int i = 0; i < 300; ++i)
+        before.Push(DataStore(DataStore::ObjectMap{
+            {"a", DataStore(i)}, {"b", DataStore(1)}, {"c", DataStore(2)}, {"d", DataStore(3)}}));
+    auto after = [&](const DataStore& map) {
+        DataStore tree = before;
+        tree.Push(DataStore(map));
+        return tree;
+    };
+    auto key = [](int i) { return "m" + std::to_string(100 + i); };
+    const DataStore changes[] = {DataStore(-1), DataStore("0"), DataStore(Type::Array)};
+    for (int size = 1; size <= 17; ++size) {
+        std::vector<int> ascending(size);
+        std::iota(ascending.begin(), ascending.end(), 0);
+        std::vector<int> outward{size / 2};  // the middle first, then either side alternately
+        for (int d = 1; static_cast<int>(outward.size()) < size; ++d)
+            for (int i : {size / 2 - d, size / 2 + d})
+                if (i >= 0 && i < size) outward.push_back(i);
+        std::vector<int> shuffled = ascending;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(size));
+        std::vector<DataStore> maps;
+        for (const std::vector<int>& order :
+             {ascending, std::vector<int>(ascending.rbegin(), ascending.rend()), outward,
+              shuffled}) {
+            DataStore map;
+            for (int i : order) map.Insert(key(i), DataStore(i));
+            maps.push_back(map);
+        }
+        for (std::size_t f = 0; f < maps.size(); ++f) {
+            const DataStore tree = after(maps[f]);
+            for (const DataStore& second : maps) EXPECT_EQ(tree, after(second)) << size;
+            // Changed in a map built in another order than the first, so that neither memory
+            // order is the other's.
+            const DataStore& second = maps[(f + 1) % maps.size()];
+            for (int at = 0; at < size; ++at) {
+                std::vector<DataStore> changed;
+                for (const DataStore& value : changes) {
+                    changed.push_back(second);
+                    changed.back()[key(at)] = value;
+                }
+                changed.push_back(second);  // the same value under another name
+                changed.back().Remove(key(at));
+                changed.back().Insert(key(at) + "x", DataStore(at));
+                for (const DataStore& map : changed) {
+                    const DataStore other = after(map);
+                    EXPECT_NE(tree, other) << size << " " << at;
+                    EXPECT_NE(other, tree) << size << " " << at;
+                }
+            }
+        }
+        DataStore changed = maps[3];
+        changed[key(size - 1)] = DataStore(-1);
+        EXPECT_NE(Chain(300, Type::Array, after(maps[1])), Chain(300, Type::Array, after(changed)));
+        EXPECT_EQ(Chain(300, Type::Array, after(maps[1])), Chain(300, Type::Array, after(maps[2])));
+    }
+}
+
 // Large maps are compared in stretches between keys of the left map's tree: a difference in
 // any stretch or at its edges tells, and so does a right map whose stretches are longer or
 // shorter than the left's although its size is the same.

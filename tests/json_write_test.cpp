@@ -616,6 +616,7 @@ TEST(JsonWriteErrors, RefusedBeforeAnyByteIsWritten) {
          "Unsupported double value"},
         {"arrays 1025 deep", zeltest::NestedArrays(1025), "Nesting too deep"},
         {"object over 1024 arrays", Obj({{"a", zeltest::NestedArrays(1024)}}), "Nesting too deep"},
+        {"objects 1025 deep", zeltest::NestedObjects(1025), "Nesting too deep"},
         {"NaN near a large object's end",
          Arr({DataStore(1), LargeObject(9000, 2,
                                         [](int i) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -134,22 +135,79 @@ __attribute__((noinline)) bool AllPairsStretched(const DataStore::ObjectMap& a,
 }
 #endif
 
-// Whether `same` holds for each pair of members of `a` and `b`, maps of one size, taken in order.
+#if defined(__GLIBCXX__)
+// Maps of up to this many members are compared in the order of their nodes in memory (below),
+// once one == has met more members of such maps than the second count: while a tree is that
+// small it sits in the first caches, where the order gains nothing and the sorting costs (up to
+// a sixth of == on a 1 KB object).
+constexpr std::size_t kPlacedMembers = 16;
+constexpr std::size_t kPlacedAfter = 1024;
+
+// Members of small maps that this thread's == has met so far, counted up to kPlacedAfter.
+__attribute__((tls_model("initial-exec"))) thread_local std::size_t smallMapMembers = 0;
+
+// The `size` pairs from nodes `i` and `j` on (in key order), compared in the order of `i` and its
+// followers in memory. Out of line, so that its lists stay off the frames of other levels (inline,
+// == on the deep document took 1.3 times as long).
+template <class Same>
+__attribute__((noinline)) bool PairsInPlaceOrder(const NodeBase* i, const NodeBase* j,
+                                                 std::size_t size, Same& same) noexcept {
+    const NodeBase* mine[kPlacedMembers];
+    const NodeBase* theirs[kPlacedMembers];
+    for (std::size_t k = 0;;) {
+        // Sorted by insertion.
+        std::size_t at = k;
+        for (; at > 0 && std::less<const NodeBase*>()(i, mine[at - 1]); --at) {
+            mine[at] = mine[at - 1];
+            theirs[at] = theirs[at - 1];
+        }
+        mine[at] = i;
+        theirs[at] = j;
+        if (++k == size) break;
+        i = NextNode(i);
+        j = NextNode(j);
+    }
+    for (std::size_t k = 0; k < size; ++k)
+        if (!same(MemberAt(mine[k]), MemberAt(theirs[k]))) return false;
+    return true;
+}
+
+#endif
+
+// Whether `same` holds for each pair of members of `a` and `b`, maps of one size and not empty,
+// taken in key order.
 template <class Same>
 inline bool AllPairs(const DataStore::ObjectMap& a, const DataStore::ObjectMap& b,
                      Same same) noexcept {
 #if defined(__GLIBCXX__)
-    const NodeBase* const end = a.end()._M_node;
-    if (a.size() >= kStretchedMembers) return AllPairsStretched(a, b, same);
-    for (auto i = a.begin()._M_node, j = b.begin()._M_node; i != end;) {
+    const std::size_t size = a.size();
+    if (size >= kStretchedMembers) return AllPairsStretched(a, b, same);
+    // A map read from text has its nodes, their strings and the strings' bytes in memory in the
+    // order the text gave its members, seldom key order. Walked in key order, the reads jump
+    // back and forth in the map, and on trees past the caches the processor's fetching ahead no
+    // longer keeps up (on the strings document, records of five members, == took 1.4-1.7 times
+    // as long). So a small map's pairs are compared in key order while the first map's nodes
+    // ascend in memory, and from the first node that the next one lies below on, in their order
+    // in memory.
+    bool placed = false;
+    if (size <= kPlacedMembers) {
+        placed = smallMapMembers >= kPlacedAfter;
+        if (!placed) smallMapMembers += size;
+    }
+    const NodeBase* i = a.begin()._M_node;
+    const NodeBase* j = b.begin()._M_node;
+    // Counted, so that no step is taken past the last node (the longest climb of all).
+    for (std::size_t left = size; --left != 0;) {
         // Found first, so that the loads of the next nodes are under way while this pair's
-        // comparison waits on its strings (on the strings document: 0.84 to 0.93 of nlohmann).
+        // comparison waits on its strings.
         const NodeBase *nextI = NextNode(i), *nextJ = NextNode(j);
+        if (placed && std::less<const NodeBase*>()(nextI, i))
+            return PairsInPlaceOrder(i, j, left + 1, same);
         if (!same(MemberAt(i), MemberAt(j))) return false;
         i = nextI;
         j = nextJ;
     }
-    return true;
+    return same(MemberAt(i), MemberAt(j));
 #else
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
         if (!same(*i, *j)) return false;
@@ -417,6 +475,9 @@ DataStore& DataStore::operator=(DataStore&& other) noexcept {
 }
 
 bool DataStore::operator==(const DataStore& other) const noexcept {
+#if defined(__GLIBCXX__)
+    smallMapMembers = 0;
+#endif
     return payload_.index() == other.payload_.index() && Equal(other, 0);
 }
 

@@ -26,4 +26,13 @@ inline Quorvex::Core::DataStore NestedArrays(int levels) {
     return root;
 }
 
+// `levels` objects, each the only member "a" of the one around it: {"a":{"a":{...}}}.
+inline Quorvex::Core::DataStore NestedObjects(int levels) {
+    Quorvex::Core::DataStore root;
+    Quorvex::Core::DataStore* innermost = &root;
+    for (int level = 1; level < levels; ++level)
+        innermost = &innermost->Insert("a", Quorvex::Core::DataStore());
+    return root;
+}
+
 }  // namespace zeltest
