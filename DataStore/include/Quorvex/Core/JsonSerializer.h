@@ -47,15 +47,18 @@ public:
     /// Throws JsonException, before any byte is written, when the root is neither an object nor an
     /// array, a double is NaN or infinite, nesting exceeds MaxDepth, a string or key exceeds 2^32-2
     /// bytes (the most Deserialize reads back) or a container 2^32-1 entries; std::invalid_argument
-    /// for a null `output`. An exception from Write leaves the bytes before it written. Linear in
-    /// the size of the tree.
+    /// for a null `output`. An exception from Write leaves the bytes before it written. Into a
+    /// StringOutput the tree is checked as it is written instead: on any exception the string is
+    /// cut back to what it held (keeping the room it grew, so a reference from GetString taken
+    /// before the call may no longer hold). Linear in the size of the tree.
     static void Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output);
 
     /// Writes `store` as the same document laid out as RapidJSON's PrettyWriter does: one member
     /// or element per line, each nesting level indented by `indent` more spaces (0: none),
     /// `"key": value`, empty containers as {} and [], no line feed at the end. Refuses what the
     /// compact form refuses, the same way, and also an `indent` above MaxIndent
-    /// (std::invalid_argument), all before any byte is written. One Write per byte.
+    /// (std::invalid_argument), all before any byte is written (into a StringOutput, as the compact
+    /// form does). One Write per byte.
     static void Serialize(const DataStore& store, const boost::intrusive_ptr<IDataOutput>& output,
                           unsigned indent);
 
