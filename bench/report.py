@@ -376,8 +376,10 @@ def main(results, svg, jq_paths, more_results=()):
         print_table(docs, other_rows)
     if own_rows:
         print("\nA caller's buffered stream (BufferedInput, BufferedOutput) against MemoryInput and "
-              "StringOutput\n(their time / its time: 1 is as fast).")
-        print_table(docs, own_rows, {title: ">= 0.9" for title in own_rows})
+              "StringOutput\n(their time / its time: 1 is as fast). A StringOutput can take bytes "
+              "back, so writing into it\nchecks the tree as it goes; any other stream is checked "
+              "whole before its first byte, a second walk.")
+        print_table(docs, own_rows, {"Read/own-buffered": ">= 0.9"})
     if anchor_rows:
         print("\nAnchors, reading only (anchor time / ZelDataStore time: the fraction of the "
               "anchor's speed we reach):")

@@ -8,7 +8,8 @@ namespace Quorvex::Core {
 /// memory; one virtual call, Overflow, serves a write that the window has no room for. The JSON
 /// writer fills the window itself, so a class derived from this one writes as fast as the
 /// library's own streams. A derived class sets the window and implements Overflow, which hands
-/// the window's bytes on (or grows it) and makes room.
+/// the window's bytes on (or grows it) and makes room. (Only StringOutput, which can take bytes
+/// back, is spared the JSON writer's check of the whole tree before the first byte.)
 class ZELIO_EXPORT BufferedOutput : public IDataOutput {
 public:
     BufferedOutput(const BufferedOutput&) = delete;  // a copy would write into the other's window
