@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 namespace zelbench {
@@ -171,11 +172,24 @@ void Paired(benchmark::State& state, const Operation* operation, const Document*
     state.counters["batch/seconds"] = timed / 2 / static_cast<double>(ratios.size());
 }
 
+// A round is a batch of whole iterations, and an iteration of small is 100,000 operations: half
+// a second, several times a round's share. Its paired benchmarks run on a copy that takes 256 an
+// iteration, one of Batched's batches, with trees of its own; each batch is timed as before.
+const Document& InRounds(const Document& document) {
+    constexpr std::size_t kRepeat = 256;
+    if (document.repeat <= kRepeat) return document;
+    static std::deque<Document> copies;
+    for (const Document& copy : copies)
+        if (copy.name == document.name) return copy;
+    return copies.emplace_back(Document{document.name, document.text, kRepeat});
+}
+
 }  // namespace
 
 void RegisterPaired(const std::vector<Document>& documents) {
     for (const Operation& operation : kOperations)
-        for (const Document& document : documents) {
+        for (const Document& given : documents) {
+            const Document& document = InRounds(given);
             const std::string name = std::string("Paired/") + operation.name + "/" + document.name;
             if (operation.onTrees) NeedTrees(document, name);
             benchmark::RegisterBenchmark(name.c_str(), Paired, &operation, &document)
