@@ -422,18 +422,17 @@ def main(results, svg, jq_paths, more_results=()):
               f"median of {rounds} rounds\n[quartiles]; one thread's reads a second; "
               f"'/ nlohmann': that speedup over nlohmann's in each\nround (target >= 1.0)")
         print(f"{'threads':>26}" + "".join(f"{n:>18}" for n in counts[1:]) + f"{'1 thread':>12}")
+
+        def row(points):
+            cells = {n: (s, lo, hi) for n, s, lo, hi in points}
+            return "".join(f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
+                           if n in cells else f"{'-':>18}" for n in counts[1:])
+
         for library in THREAD_LIBRARIES:
             if library in sizes:
-                cells = {n: (s, lo, hi) for n, s, lo, hi in sizes[library]}
-                print(f"{library:>26}" + "".join(
-                    f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
-                    if n in cells else f"{'-':>18}" for n in counts[1:]) +
-                    f"{rates[library]:>12.1f}")
+                print(f"{library:>26}" + row(sizes[library]) + f"{rates[library]:>12.1f}")
         for library, points in relative_threads(counters, document).items():
-            cells = {n: (s, lo, hi) for n, s, lo, hi in points}
-            print(f"{library + ' / nlohmann':>26}" + "".join(
-                f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
-                if n in cells else f"{'-':>18}" for n in counts[1:]))
+            print(f"{library + ' / nlohmann':>26}" + row(points))
     if jq:
         print("\nzeljson vs jq 1.6 (hyperfine medians; jq time / zeljson time, >1: zeljson faster):")
         print_table(jq_docs, jq)

@@ -49,12 +49,19 @@ class ThreadFigures(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             main, scaling = os.path.join(folder, "results.json"), os.path.join(folder, "s.json")
             open(main, "w").close()
+            small = {key: value for key, value in run.items() if "MemoryInput/relative" not in key}
+            small.update({"name": "Threads/2KB/iterations:1/repeats:1",
+                          "ZelDataStore/relative/8": 1.1})
             with open(scaling, "w") as f:
-                json.dump({"context": {}, "benchmarks": [run]}, f)
+                json.dump({"context": {}, "benchmarks": [run, small]}, f)
             out = subprocess.run([sys.executable, report.__file__, main,
                                   os.path.join(folder, "chart.svg"), "--scaling", scaling],
                                  check=True, capture_output=True, text=True).stdout.splitlines()
-        table = out[next(i for i, line in enumerate(out) if line.startswith("Threads")):]
+        starts = [i for i, line in enumerate(out) if line.startswith("Threads")]
+        table, second = out[starts[0]:starts[1]], out[starts[1]:]
+        self.assertIn("2 KB", second[0])
+        self.assertEqual([line.split()[5] for line in second
+                          if line.lstrip().startswith("Zel") and "/ nlohmann" in line], ["1.10"])
         rows = [line.split() for line in table if line.lstrip().startswith(("nlohmann", "Zel"))]
         self.assertEqual(rows[2][:2], ["nlohmann", "1.70"])
         self.assertEqual(rows[3], ["ZelDataStore", "/", "nlohmann", "1.02", "[1.00-1.05]", "0.93",
