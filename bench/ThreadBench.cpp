@@ -1,8 +1,11 @@
 // A caller's threads, each reading its own copy of a document and dropping the tree, for each
-// library and thread count in turn, round after round. A round runs every (library, threads)
-// pair once, in an order that is reversed every other round, so that the machine's drift reaches
-// every pair alike; each round's speedup is that round's reads a second over the same round's
-// one-thread figure. The allocator and whatever else the threads share is in the way of scaling.
+// library and thread count, round after round. A round runs one block for each count past one,
+// the counts' order reversed every other round: each library's one-thread pass, then each one's
+// pass of that many threads, then each one's one-thread pass again, in an order rotated every
+// round. A single core's speed moves by up to 2x within minutes on a shared host, so every
+// figure is taken within one block: a speedup over the mean of the two one-thread passes around
+// it, and ours set against nlohmann's of the same block. The allocator, the kernel's page faults
+// and whatever else the threads share is in the way of scaling.
 
 #include "ThreadBench.h"
 
@@ -19,12 +22,14 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <utility>
@@ -113,10 +118,17 @@ public:
         reads_ = reads;
         running_ = active;
         rate_ = 0;
+        faults_ = 0;
         ++pass_;
         start_.notify_all();
         done_.wait(lock, [this] { return running_ == 0; });
         return rate_;
+    }
+
+    // The minor page faults of the last pass's threads, added up.
+    long Faults() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faults_;
     }
 
 private:
@@ -139,11 +151,20 @@ private:
                 read = read_;
                 reads = reads_;
             }
+            // A caller's thread that reads again and again has its heap grown and faulted in
+            // after its first read, and faults no more; the untimed read brings each pass to
+            // that state after the trim, which would otherwise make every timed pass fault its
+            // heap in anew (some 2,000 faults a thread on 1 MB), a cost no caller's loop pays.
+            read(text);
+            rusage before, after;
+            getrusage(RUSAGE_THREAD, &before);
             const auto begin = std::chrono::steady_clock::now();
             for (int i = 0; i < reads; ++i) read(text);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+            getrusage(RUSAGE_THREAD, &after);
             std::lock_guard<std::mutex> lock(mutex_);
             rate_ += reads / took.count();
+            faults_ += after.ru_minflt - before.ru_minflt;
             if (--running_ == 0) done_.notify_one();
         }
     }
@@ -152,6 +173,7 @@ private:
     std::condition_variable start_, done_;
     unsigned long pass_ = 0;
     int active_ = 0, first_ = 0, reads_ = 0, running_ = 0;
+    long faults_ = 0;
     double rate_ = 0;
     Read read_ = nullptr;
     bool stop_ = false;
@@ -165,36 +187,63 @@ void ThreadScaling(benchmark::State& state, std::size_t bytes) {
     const int rounds = std::max(1, setting ? std::atoi(setting) : 15);
     constexpr int kLibraryCount = std::size(kLibraries), kCountCount = std::size(kThreadCounts);
     constexpr int kMost = kThreadCounts[kCountCount - 1];
-    // [library][thread count] -> reads a second in each round
-    std::vector<std::vector<std::vector<double>>> rates(
-        kLibraryCount, std::vector<std::vector<double>>(kCountCount));
+    constexpr int kPeer = kLibraryCount - 1;  // nlohmann, whom the others are set against
+    // Per round: speedup[l][c] of library l at kThreadCounts[c] (c >= 1), relative[l][c] that
+    // speedup over the peer's of the same block; single[l] every one-thread pass.
+    using Rounds = std::vector<std::vector<std::vector<double>>>;
+    Rounds speedup(kLibraryCount, std::vector<std::vector<double>>(kCountCount));
+    Rounds relative = speedup;
+    std::vector<std::vector<double>> single(kLibraryCount);
+    std::vector<std::vector<double>> faults(kLibraryCount);
     for (auto _ : state) {
         Workers workers(kMost, text);
         for (int round = -1; round < rounds; ++round) {  // round -1 warms up, untimed
-            std::vector<std::pair<int, int>> order;
-            for (int l = 0; l < kLibraryCount; ++l)
-                for (int c = 0; c < kCountCount; ++c) order.emplace_back(l, c);
-            if (round % 2 != 0) std::reverse(order.begin(), order.end());
-            for (auto [l, c] : order) {
-                malloc_trim(0);  // every pass starts from the same heap, whatever ran before
-                const double rate = workers.Pass(kThreadCounts[c], std::max(round, 0) % kMost,
-                                                 kLibraries[l].read, reads);
-                if (round >= 0) rates[l][c].push_back(rate);
+            const int turn = std::max(round, 0);
+            std::vector<int> counts(kCountCount - 1), order(kLibraryCount);
+            std::iota(counts.begin(), counts.end(), 1);
+            if (turn % 2) std::reverse(counts.begin(), counts.end());
+            std::iota(order.begin(), order.end(), 0);
+            std::rotate(order.begin(), order.begin() + turn % kLibraryCount, order.end());
+            for (int c : counts) {
+                // One block a count: the libraries' one-thread passes, their passes of that many
+                // threads and their one-thread passes again, each in the same order, so every
+                // library's figures lie the same time apart and drift over the block cancels.
+                auto pass = [&](int threads, int l) {
+                    malloc_trim(0);  // every pass starts from the same heap, whatever ran before
+                    return workers.Pass(threads, turn % kMost, kLibraries[l].read, reads);
+                };
+                double one[kLibraryCount], many[kLibraryCount];
+                for (int l : order) {
+                    one[l] = pass(1, l);
+                    if (round >= 0) faults[l].push_back(double(workers.Faults()) / reads);
+                }
+                for (int l : order) many[l] = pass(kThreadCounts[c], l);
+                for (int l : order) one[l] = (one[l] + pass(1, l)) / 2;
+                if (round < 0) continue;
+                for (int l = 0; l < kLibraryCount; ++l) {
+                    single[l].push_back(one[l]);
+                    speedup[l][c].push_back(many[l] / one[l]);
+                    relative[l][c].push_back((many[l] / one[l]) / (many[kPeer] / one[kPeer]));
+                }
             }
         }
     }
-    // Counters: <library>/<n> the median speedup at n threads, /p25 and /p75 its quartiles over
-    // the rounds, and <library>/reads_per_second at one thread.
+    // Counters: <library>/<n> the median speedup at n threads, <library>/relative/<n> the median
+    // of that speedup over nlohmann's, each with /p25 and /p75, its quartiles over the rounds;
+    // <library>/reads_per_second and /faults_per_read (minor page faults) at one thread.
+    auto quartiles = [&](const std::string& at, const std::vector<double>& values) {
+        state.counters[at] = Median(values);
+        state.counters[at + "/p25"] = Quantile(values, 0.25);
+        state.counters[at + "/p75"] = Quantile(values, 0.75);
+    };
     for (int l = 0; l < kLibraryCount; ++l) {
         const std::string name = kLibraries[l].name;
-        state.counters[name + "/reads_per_second"] = Median(rates[l][0]);
+        state.counters[name + "/reads_per_second"] = Median(single[l]);
+        state.counters[name + "/faults_per_read"] = Median(faults[l]);
         for (int c = 1; c < kCountCount; ++c) {
-            std::vector<double> speedups;
-            for (int r = 0; r < rounds; ++r) speedups.push_back(rates[l][c][r] / rates[l][0][r]);
-            const std::string at = name + "/" + std::to_string(kThreadCounts[c]);
-            state.counters[at] = Median(speedups);
-            state.counters[at + "/p25"] = Quantile(speedups, 0.25);
-            state.counters[at + "/p75"] = Quantile(speedups, 0.75);
+            const std::string n = std::to_string(kThreadCounts[c]);
+            quartiles(name + "/" + n, speedup[l][c]);
+            if (l != kPeer) quartiles(name + "/relative/" + n, relative[l][c]);
         }
     }
     state.counters["rounds"] = rounds;

@@ -5,7 +5,8 @@ Speed ratios are peer time / our time: above 1 means ZelDataStore is faster. Hea
 nlohmann's peak (below 1 means less memory); Raise is a type violation's cost as a multiple of a
 bare throw/catch of std::runtime_error. The scaling series is the time per byte written; thread
 scaling is how many times one thread's reads a second N threads do together, the median over
-interleaved rounds with its quartiles. Hyperfine's results (jq-DOCUMENT.json, optional) give
+rounds with its quartiles, and the relative scaling is ours over nlohmann's, taken within each
+round (the target: at least 1). Hyperfine's results (jq-DOCUMENT.json, optional) give
 zeljson against jq. SCALING.json, optional, is a second run (the thread rounds and the JSON Lines
 benchmarks, with repetitions interleaved) whose results are taken with the first's; each
 --more RUN.json is a further run of the main suite, in a process of its own, whose repetitions
@@ -354,6 +355,19 @@ def threads(counters, document="1MB"):
     return speedups, rates
 
 
+def relative_threads(counters, document="1MB"):
+    """{library: [(threads, median of its speedup over nlohmann's, p25, p75)]} from the counters
+    <library>/relative/<n> of Threads/<document>."""
+    run = counters.get(f"Threads/{document}", {})
+    rows = {}
+    for key, value in run.items():
+        parts = key.split("/")
+        if len(parts) == 3 and parts[1] == "relative" and parts[2].isdigit():
+            rows.setdefault(parts[0], []).append(
+                (int(parts[2]), value, run[key + "/p25"], run[key + "/p75"]))
+    return {library: sorted(rows[library]) for library in THREAD_LIBRARIES if library in rows}
+
+
 def ratio_spread(ours, peers):
     """Quartiles of peer / ours over every pairing of their repetitions."""
     pairs = sorted(p / o for o in ours for p in peers)
@@ -461,15 +475,20 @@ def main(results, svg, jq_paths, more_results=(), paired_results=()):
         counts = sorted({n for points in sizes.values() for n, *_ in points})
         rounds = int(counters[f"Threads/{document}"].get("rounds", 0))
         print(f"\nThreads each reading their own {size} document: reads a second over one thread's, "
-              f"median of {rounds} interleaved\nrounds [quartiles]; one thread's reads a second")
+              f"median of {rounds} rounds\n[quartiles]; one thread's reads a second; "
+              f"'/ nlohmann': that speedup over nlohmann's in each\nround (target >= 1.0)")
         print(f"{'threads':>26}" + "".join(f"{n:>18}" for n in counts[1:]) + f"{'1 thread':>12}")
+
+        def row(points):
+            cells = {n: (s, lo, hi) for n, s, lo, hi in points}
+            return "".join(f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
+                           if n in cells else f"{'-':>18}" for n in counts[1:])
+
         for library in THREAD_LIBRARIES:
             if library in sizes:
-                cells = {n: (s, lo, hi) for n, s, lo, hi in sizes[library]}
-                print(f"{library:>26}" + "".join(
-                    f"{f'{cells[n][0]:.2f} [{cells[n][1]:.2f}-{cells[n][2]:.2f}]':>18}"
-                    if n in cells else f"{'-':>18}" for n in counts[1:]) +
-                    f"{rates[library]:>12.1f}")
+                print(f"{library:>26}" + row(sizes[library]) + f"{rates[library]:>12.1f}")
+        for library, points in relative_threads(counters, document).items():
+            print(f"{library + ' / nlohmann':>26}" + row(points))
     if jq:
         print("\nzeljson vs jq 1.6 (hyperfine medians; jq time / zeljson time, >1: zeljson faster):")
         print_table(jq_docs, jq)

@@ -24,6 +24,53 @@ class ThreadFigures(unittest.TestCase):
         self.assertEqual(rates, {"ZelDataStore": 100.0})
         self.assertEqual(report.threads({"Threads/1MB": run}, "2KB"), ({}, {}))
 
+    def test_relative_scaling_is_a_row_of_its_own_under_the_speedups(self):
+        run = {"name": "Threads/1MB/iterations:1/repeats:1", "run_type": "iteration",
+               "time_unit": "s", "real_time": 50.0, "rounds": 15}
+        for library, rate, speedup in (("ZelDataStore", 60.0, 6.3),
+                                       ("ZelDataStore-MemoryInput", 58.0, 6.1),
+                                       ("nlohmann", 37.0, 6.8)):
+            run[f"{library}/reads_per_second"] = rate
+            for n in (2, 8):
+                at = f"{library}/{n}"
+                run.update({at: speedup * n / 8, at + "/p25": 0.0, at + "/p75": 9.0})
+        run.update({"ZelDataStore-MemoryInput/relative/8": 0.9,
+                    "ZelDataStore-MemoryInput/relative/8/p25": 0.8,
+                    "ZelDataStore-MemoryInput/relative/8/p75": 1.0,
+                    "ZelDataStore/relative/8": 0.93, "ZelDataStore/relative/8/p25": 0.9,
+                    "ZelDataStore/relative/8/p75": 0.97, "ZelDataStore/relative/2": 1.02,
+                    "ZelDataStore/relative/2/p25": 1.0, "ZelDataStore/relative/2/p75": 1.05})
+        relative = report.relative_threads({"Threads/1MB": run})
+        self.assertEqual(list(relative), ["ZelDataStore", "ZelDataStore-MemoryInput"])
+        self.assertEqual(relative["ZelDataStore"], [(2, 1.02, 1.0, 1.05), (8, 0.93, 0.9, 0.97)])
+        # The relative counters are no library's speedup.
+        speedups, _ = report.threads({"Threads/1MB": run})
+        self.assertEqual([n for n, *_ in speedups["ZelDataStore"]], [1, 2, 8])
+        with tempfile.TemporaryDirectory() as folder:
+            main, scaling = os.path.join(folder, "results.json"), os.path.join(folder, "s.json")
+            open(main, "w").close()
+            small = {key: value for key, value in run.items() if "MemoryInput/relative" not in key}
+            small.update({"name": "Threads/2KB/iterations:1/repeats:1",
+                          "ZelDataStore/relative/8": 1.1})
+            with open(scaling, "w") as f:
+                json.dump({"context": {}, "benchmarks": [run, small]}, f)
+            out = subprocess.run([sys.executable, report.__file__, main,
+                                  os.path.join(folder, "chart.svg"), "--scaling", scaling],
+                                 check=True, capture_output=True, text=True).stdout.splitlines()
+        starts = [i for i, line in enumerate(out) if line.startswith("Threads")]
+        table, second = out[starts[0]:starts[1]], out[starts[1]:]
+        self.assertIn("2 KB", second[0])
+        self.assertEqual([line.split()[5] for line in second
+                          if line.lstrip().startswith("Zel") and "/ nlohmann" in line], ["1.10"])
+        rows = [line.split() for line in table if line.lstrip().startswith(("nlohmann", "Zel"))]
+        self.assertEqual(rows[2][:2], ["nlohmann", "1.70"])
+        self.assertEqual(rows[3], ["ZelDataStore", "/", "nlohmann", "1.02", "[1.00-1.05]", "0.93",
+                                   "[0.90-0.97]"])
+        self.assertEqual(rows[4], ["ZelDataStore-MemoryInput", "/", "nlohmann", "-", "0.90",
+                                   "[0.80-1.00]"])
+        self.assertEqual(len(rows), 5)  # none for nlohmann against itself
+        self.assertIn("target >= 1.0", " ".join(table))
+
     def test_ratio_spread_is_the_quartiles_over_every_pairing(self):
         low, high = report.ratio_spread([1.0, 2.0], [2.0, 4.0])  # ratios 1, 2, 2, 4
         self.assertEqual((low, high), (1.25, 3.5))
