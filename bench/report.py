@@ -477,7 +477,10 @@ def main(results, svg, jq_paths, more_results=(), paired_results=()):
         print(f"\nThreads each reading their own {size} document: reads a second over one thread's, "
               f"median of {rounds} rounds\n[quartiles]; one thread's reads a second; "
               f"'/ nlohmann': that speedup over nlohmann's in each\nround (target >= 1.0)")
-        print(f"{'threads':>26}" + "".join(f"{n:>18}" for n in counts[1:]) + f"{'1 thread':>12}")
+        relative = relative_threads(counters, document)
+        width = max([26] + [len(library) + 11 for library in relative])
+        print(f"{'threads':>{width}}" + "".join(f"{n:>18}" for n in counts[1:]) +
+              f"{'1 thread':>12}")
 
         def row(points):
             cells = {n: (s, lo, hi) for n, s, lo, hi in points}
@@ -486,9 +489,9 @@ def main(results, svg, jq_paths, more_results=(), paired_results=()):
 
         for library in THREAD_LIBRARIES:
             if library in sizes:
-                print(f"{library:>26}" + row(sizes[library]) + f"{rates[library]:>12.1f}")
-        for library, points in relative_threads(counters, document).items():
-            print(f"{library + ' / nlohmann':>26}" + row(points))
+                print(f"{library:>{width}}" + row(sizes[library]) + f"{rates[library]:>12.1f}")
+        for library, points in relative.items():
+            print(f"{library + ' / nlohmann':>{width}}" + row(points))
     if jq:
         print("\nzeljson vs jq 1.6 (hyperfine medians; jq time / zeljson time, >1: zeljson faster):")
         print_table(jq_docs, jq)

@@ -62,7 +62,11 @@ class ThreadFigures(unittest.TestCase):
         self.assertIn("2 KB", second[0])
         self.assertEqual([line.split()[5] for line in second
                           if line.lstrip().startswith("Zel") and "/ nlohmann" in line], ["1.10"])
-        rows = [line.split() for line in table if line.lstrip().startswith(("nlohmann", "Zel"))]
+        lines = [line for line in table if line.lstrip().startswith(("threads", "nlohmann", "Zel"))]
+        # The columns line up under the header, however long a row's label.
+        self.assertEqual([len(line) for line in lines],
+                         [len(lines[0])] * 4 + [len(lines[0]) - 12] * 2)
+        rows = [line.split() for line in lines[1:]]
         self.assertEqual(rows[2][:2], ["nlohmann", "1.70"])
         self.assertEqual(rows[3], ["ZelDataStore", "/", "nlohmann", "1.02", "[1.00-1.05]", "0.93",
                                    "[0.90-0.97]"])
