@@ -518,7 +518,8 @@ def main(results, svg, jq_paths, more_results=(), paired_results=()):
     chart["peak heap"] = {doc: 1 / r for doc, r in main_rows[HEAP].items()}
     how = f"medians of {repetitions} repetitions"
     if paired_rows:
-        how = "speed paired in rounds" + (f", heap {how}" if main_rows[HEAP] else "")
+        pooled = f" of {len(runs)} processes" if len(runs) > 1 else ""
+        how = f"speed paired in rounds{pooled}" + (f", heap {how}" if main_rows[HEAP] else "")
     write_chart(svg, f"ZelDataStore against its peers, {date}, {how}", docs, chart, speedups,
                 jq_docs, jq)
     print(f"\nChart: {svg}")
