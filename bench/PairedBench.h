@@ -13,10 +13,13 @@ namespace zelbench {
 // one batch of ours and the same batch of nlohmann's, exactly as the benchmarks of that operation
 // time it, in an order swapped every round. ZEL_BENCH_PAIRED_ROUNDS sets the rounds (default 15;
 // documents past 16 MB a third of them, at least 5), ZEL_BENCH_PAIRED_SECONDS the timed work of
-// each side in all (default 1), from which the batch follows (whole iterations, at least one).
+// each side in all (default 1), from which the batch follows, sized from warm iterations (whole
+// iterations, at least one: wide's takes longer than a round's share; small's are 256 operations
+// here, not 100,000).
 // Counters: ratio (the median over the rounds of nlohmann's time / ours), ratio/p25 and
-// ratio/p75 its quartiles, ZelDataStore/seconds and nlohmann/seconds each side's median time
-// per operation, rounds, and operations (in a batch).
+// ratio/p75 its quartiles, ratio/round/K the K-th round's ratio (from 1), ZelDataStore/seconds
+// and nlohmann/seconds each side's median time per operation, rounds, operations (in a batch)
+// and batch/seconds (one side's batch, the mean over the rounds).
 void RegisterPaired(const std::vector<Document>& documents);
 
 }  // namespace zelbench

@@ -10,13 +10,14 @@ round (the target: at least 1). Hyperfine's results (jq-DOCUMENT.json, optional)
 zeljson against jq. SCALING.json, optional, is a second run (the thread rounds and the JSON Lines
 benchmarks, with repetitions interleaved) whose results are taken with the first's; each
 --more RUN.json is a further run of the main suite, in a process of its own, whose repetitions
-count with the first's. PAIRED.json, optional, is the run of the paired benchmarks, which time
-ours and nlohmann's alternating in rounds in one process: their median ratios over the rounds,
-with quartiles, are the headline and the chart's speed bars. A run that matched no benchmark
-(an empty file) counts as none.
+count with the first's. Each --paired PAIRED.json, optional, is a run of the paired benchmarks,
+in a process of its own, which time ours and nlohmann's alternating in rounds: the median ratio
+over the rounds of all of them pooled, with quartiles, is the headline and the chart's speed bar,
+and the cells whose processes' own medians fall on both sides of the target are named under the
+table. A run that matched no benchmark (an empty file) counts as none.
 
 Usage: report.py RESULTS.json CHART.svg [--more RUN.json ...] [--scaling SCALING.json]
-                 [--paired PAIRED.json] [jq-DOCUMENT.json ...]
+                 [--paired PAIRED.json ...] [jq-DOCUMENT.json ...]
 """
 import json
 import math
@@ -235,16 +236,62 @@ def ratios(docs, times, counters, specs):
     return rows
 
 
-def paired(docs, counters):
-    """{row title: {document: (median ratio, p25, p75)}} from the counters of Paired/<op>/<doc>:
-    nlohmann's time over ours in each round, over the rounds."""
+def paired(docs, *runs):
+    """{row title: {document: (median ratio, p25, p75)}} from the counters of Paired/<op>/<doc>
+    in each run (one process's, by name): nlohmann's time over ours in each round, the rounds of
+    every run pooled. A run without its rounds (ratio/round/K) gives its own median and quartiles,
+    the first such run's when none has rounds."""
     rows = {}
     for title, op, *_ in VS_NLOHMANN:
         for doc in docs:
-            b = counters.get(f"Paired/{op}/{doc}", {})
-            if "ratio" in b:
-                rows.setdefault(title, {})[doc] = (b["ratio"], b["ratio/p25"], b["ratio/p75"])
+            found = [run[f"Paired/{op}/{doc}"] for run in runs
+                     if "ratio" in run.get(f"Paired/{op}/{doc}", {})]
+            pooled = [value for b in found for value in round_ratios(b)]
+            if pooled:
+                rows.setdefault(title, {})[doc] = median_quartiles(pooled)
+            elif found:
+                rows.setdefault(title, {})[doc] = (found[0]["ratio"], found[0]["ratio/p25"],
+                                                   found[0]["ratio/p75"])
     return rows
+
+
+def round_ratios(benchmark):
+    """The ratios of a paired benchmark's rounds, in order."""
+    rounds = [(int(key.rsplit("/", 1)[1]), value) for key, value in benchmark.items()
+              if key.startswith("ratio/round/")]
+    return [value for _, value in sorted(rounds)]
+
+
+def median_quartiles(values):
+    """(median, p25, p75), interpolated as the benchmarks' own quartiles are."""
+    if len(values) == 1:
+        return values[0], values[0], values[0]
+    low, middle, high = statistics.quantiles(values, n=4, method="inclusive")
+    return middle, low, high
+
+
+def process_medians(docs, runs):
+    """{row title: {document: [each run's own median]}} of the paired benchmarks."""
+    rows = {}
+    for title, op, *_ in VS_NLOHMANN:
+        for doc in docs:
+            medians = [run[f"Paired/{op}/{doc}"]["ratio"] for run in runs
+                       if "ratio" in run.get(f"Paired/{op}/{doc}", {})]
+            if medians:
+                rows.setdefault(title, {})[doc] = medians
+    return rows
+
+
+def straddling(docs, medians):
+    """The cells whose per-process medians lie on both sides of their target, as
+    [(row title, document, lowest, highest)]."""
+    cells = []
+    for title, row in medians.items():
+        target = float(TARGETS[title].split()[1])
+        for doc in docs:
+            if doc in row and min(row[doc]) < target <= max(row[doc]):
+                cells.append((title, doc, min(row[doc]), max(row[doc])))
+    return cells
 
 
 def spread_cell(value):
@@ -351,9 +398,11 @@ def print_table(docs, rows, targets=None, cell=lambda value: f"{value:.2f}", col
         print(f"{title:{width}}{cells}{target}")
 
 
-def main(results, svg, jq_paths, more_results=()):
+def main(results, svg, jq_paths, more_results=(), paired_results=()):
     docs, times, counters, samples, repetitions, date = load(results, more_results)
-    paired_rows = paired(docs, counters)
+    runs = [load(path)[2] for path in paired_results]
+    runs = [run for run in runs if run] or [counters]
+    paired_rows = paired(docs, *runs)
     main_rows = ratios(docs, times, counters, VS_NLOHMANN)
     main_rows[HEAP] = heap(docs, counters)
     main_rows[HEAP_FROM_JSON] = heap(docs, counters, "HeapFromJson")
@@ -369,14 +418,21 @@ def main(results, svg, jq_paths, more_results=()):
     jq_docs.sort(key=lambda d: docs.index(d) if d in docs else len(docs))
 
     if paired_rows:
-        rounds = {doc: int(counters[f"Paired/{op}/{doc}"]["rounds"]) for title, op, *_ in
-                  VS_NLOHMANN for doc in paired_rows.get(title, {})}
-        usual = statistics.mode(rounds.values())
+        rounds = {doc: int(runs[0][f"Paired/{op}/{doc}"]["rounds"]) for title, op, *_ in
+                  VS_NLOHMANN for doc in paired_rows.get(title, {})
+                  if f"Paired/{op}/{doc}" in runs[0]}
+        usual = statistics.mode(rounds.values()) if rounds else 0
         others = "".join(f", {doc} {n}" for doc, n in rounds.items() if n != usual)
-        print(f"vs nlohmann, paired: ours and nlohmann's timed in one process, alternating in "
-              f"rounds ({usual} rounds{others}).\nMedian of the rounds' nlohmann "
-              f"time / ZelDataStore time [quartiles] (>1: ZelDataStore faster).")
+        pooled = f"{len(runs)} processes' rounds pooled" if len(runs) > 1 else "one process"
+        print(f"vs nlohmann, paired: ours and nlohmann's timed alternating in rounds ({pooled}, "
+              f"{usual} rounds each{others}).\nMedian of the rounds' nlohmann time / ZelDataStore "
+              f"time [quartiles] (>1: ZelDataStore faster).")
         print_table(docs, paired_rows, TARGETS, spread_cell, 19)
+        if len(runs) > 1:
+            cells = straddling(docs, process_medians(docs, runs))
+            print("Per-process medians on both sides of the target: " + (", ".join(
+                f"{title} {doc} {low:.2f}-{high:.2f}" for title, doc, low, high in cells)
+                if cells else "none") + ".")
     if any(main_rows.values()):
         gap = "\n" if paired_rows else ""
         print(f"{gap}vs nlohmann, unpaired: medians of {repetitions} repetitions, each library's apart. "
@@ -462,17 +518,20 @@ def main(results, svg, jq_paths, more_results=()):
     chart["peak heap"] = {doc: 1 / r for doc, r in main_rows[HEAP].items()}
     how = f"medians of {repetitions} repetitions"
     if paired_rows:
-        how = "speed paired in rounds" + (f", heap {how}" if main_rows[HEAP] else "")
+        pooled = f" of {len(runs)} processes" if len(runs) > 1 else ""
+        how = f"speed paired in rounds{pooled}" + (f", heap {how}" if main_rows[HEAP] else "")
     write_chart(svg, f"ZelDataStore against its peers, {date}, {how}", docs, chart, speedups,
                 jq_docs, jq)
     print(f"\nChart: {svg}")
 
 
 if __name__ == "__main__":
-    rest, more = sys.argv[3:], []
+    rest, more, pairs = sys.argv[3:], [], []
     for flag in ("--more", "--scaling", "--paired"):
         while flag in rest:
             at = rest.index(flag)
             more.append(rest[at + 1])
+            if flag == "--paired":
+                pairs.append(rest[at + 1])
             del rest[at:at + 2]
-    main(sys.argv[1], sys.argv[2], rest, more)
+    main(sys.argv[1], sys.argv[2], rest, more, pairs)

@@ -89,6 +89,25 @@ def paired_benchmark(op, doc, ratio, low, high, rounds=15):
             "nlohmann/seconds": ratio * 1e-3}
 
 
+def with_rounds(benchmark, rounds):
+    """The benchmark with its rounds' ratios, its median and quartiles as the benchmark has
+    them, and its rounds counted."""
+    benchmark = dict(benchmark, rounds=len(rounds))
+    benchmark["ratio"], benchmark["ratio/p25"], benchmark["ratio/p75"] = (
+        report.median_quartiles(rounds))
+    benchmark.update({f"ratio/round/{k}": value for k, value in enumerate(rounds, 1)})
+    return benchmark
+
+
+# Two processes whose own medians (0.93, 1.10) lie on either side of copy's target and apart from
+# the median of their rounds pooled, 1.02 [0.94-1.12]; twitter stays above it in both.
+CONTEXT = {"documents": "citm,twitter", "date": "2026-12-25T17:00:00"}
+FIRST = [with_rounds(paired_benchmark("Copy", "citm", 0, 0, 0), [1.20, 0.90, 0.94, 0.92]),
+         with_rounds(paired_benchmark("Copy", "twitter", 0, 0, 0), [1.3, 1.4])]
+SECOND = [with_rounds(paired_benchmark("Copy", "citm", 0, 0, 0), [1.02, 1.14, 1.10, 0.96, 1.12]),
+          with_rounds(paired_benchmark("Copy", "twitter", 0, 0, 0), [1.2, 1.5, 1.6])]
+
+
 class PairedFigures(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -137,6 +156,44 @@ class PairedFigures(unittest.TestCase):
         out = subprocess.run([sys.executable, report.__file__, empty, chart, "--paired", run],
                              check=True, capture_output=True, text=True).stdout
         self.assertNotIn("unpaired", out)
+
+    def test_rounds_of_all_processes_are_pooled(self):
+        first = {"Paired/Copy/" + b["name"].split("/")[2]: b for b in FIRST}
+        second = {"Paired/Copy/" + b["name"].split("/")[2]: b for b in SECOND}
+        def rounded(values):
+            return tuple(round(value, 6) for value in values)
+
+        self.assertEqual(rounded((first["Paired/Copy/citm"]["ratio"],
+                                  second["Paired/Copy/citm"]["ratio"])), (0.93, 1.10))
+        rows = report.paired(["citm", "twitter"], first, second)
+        self.assertEqual(rounded(rows["Copy"]["citm"]), (1.02, 0.94, 1.12))
+        self.assertEqual(rounded(rows["Copy"]["twitter"]), (1.4, 1.3, 1.5))
+        # One process alone gives its own figures, as the benchmark computed them.
+        self.assertEqual(rounded(report.paired(["citm"], first)["Copy"]["citm"]),
+                         (0.93, 0.915, 1.005))
+        medians = report.process_medians(["citm", "twitter"], [first, second])
+        self.assertEqual([(title, doc, *rounded(spread)) for title, doc, *spread in
+                          report.straddling(["citm", "twitter"], medians)],
+                         [("Copy", "citm", 0.93, 1.10)])
+        # A median exactly on the target meets it: a process at 1.0 and one above do not straddle.
+        self.assertEqual(report.straddling(["citm"], {"Copy": {"citm": [1.0, 1.2]}}), [])
+        self.assertEqual(report.straddling(["citm"], {"Copy": {"citm": [0.99, 1.0]}}),
+                         [("Copy", "citm", 0.99, 1.0)])
+
+    def test_the_headline_and_the_chart_take_the_pooled_rounds(self):
+        main = self.write("results.json", None)
+        runs = [self.write(name, {"context": CONTEXT, "benchmarks": benchmarks})
+                for name, benchmarks in (("paired.json", FIRST), ("paired-2.json", SECOND))]
+        chart = os.path.join(self.dir.name, "chart.svg")
+        out = subprocess.run([sys.executable, report.__file__, main, chart, "--paired", runs[0],
+                              "--paired", runs[1]], check=True, capture_output=True,
+                             text=True).stdout.splitlines()
+        self.assertIn("2 processes' rounds pooled", out[0])
+        copy = next(line for line in out if line.startswith("Copy"))
+        self.assertEqual(copy.split()[1:5], ["1.02", "[0.94-1.12]", "1.40", "[1.30-1.50]"])
+        self.assertIn("Per-process medians on both sides of the target: Copy citm 0.93-1.10.", out)
+        with open(chart) as f:
+            self.assertIn("copy citm: 1.02", f.read())
 
     def test_headline_cells_show_the_quartiles_and_the_target(self):
         out = io.StringIO()
