@@ -207,7 +207,8 @@ void ReadTimeline(State& state, const DataStore& tree, Read read) {
     }
 }
 
-// Parsed at registration, before any benchmark has touched the heap, for both processes alike.
+// The twitter tree, parsed from the first text given: PrepareConversions gives twitter's, at
+// registration, before any benchmark has touched the heap, in the paired process as in the rest.
 const DataStore& TimelineTree(const std::string& text) {
     static const DataStore tree = Quorvex::Core::JsonSerializer::FromJson(text);
     return tree;

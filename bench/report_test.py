@@ -245,8 +245,11 @@ class TwoWaysFigures(unittest.TestCase):
         second = [with_rounds(paired_benchmark("Convert", "twitter", 0, 0, 0), [1.2, 1.4]),
                   with_rounds(paired_benchmark("Sequence", "citm", 0, 0, 0), [0.92, 0.96])]
         out = self.run_report(self.UNPAIRED, first, second)
-        convert = next(line for line in out if line.startswith("FromStore"))
-        self.assertEqual(convert.split()[-5:], ["1.30", "[1.20-1.40]", "(target", ">=", "0.9)"])
+        convert = next(k for k, line in enumerate(out) if line.startswith("FromStore"))
+        # Conversions run on twitter alone: no column of dashes for the other documents.
+        self.assertEqual(out[convert - 1].split(), ["twitter"])
+        self.assertEqual(out[convert].split()[-5:],
+                         ["1.30", "[1.20-1.40]", "(target", ">=", "0.9)"])
         sequence = next(line for line in out if line.startswith("Next vs Deserialize "))
         self.assertEqual(sequence.split()[3:], ["0.88", "[0.86-0.92]", "-", "(target", ">=",
                                                 "0.9)"])
