@@ -1,10 +1,13 @@
 // Documents one after another: JsonSequenceReader against the per-document calls a caller would
 // make without it. Every variant keeps the trees it reads until the clock is stopped, or reuses
-// one tree per line, the same way on both sides.
+// one tree per line, the same way on both sides. The trees of the iteration before are freed
+// with the clock stopped and the heap settled after them (SettleHeap), so that neither side's
+// parse pays for merging their blocks.
 
 #include "SequenceBench.h"
 
 #include "CallerStreams.h"
+#include "Operations.h"
 #include "RoundState.h"
 
 #include <Quorvex/Core/DataStore.h>
@@ -54,9 +57,11 @@ void ReadWithNext(State& state, const Document* document) {
         trees.assign(copies, DataStore());
         boost::intrusive_ptr<IDataInput> input(new Stream(text));
         JsonSequenceReader reader(input);
+        zelbench::SettleHeap();
         state.ResumeTiming();
         for (DataStore& tree : trees)
             if (!reader.Next(tree)) state.SkipWithError("the sequence ended early");
+        zelbench::SettleHeap();
         benchmark::DoNotOptimize(trees.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -71,8 +76,10 @@ void ReadWithDeserialize(State& state, const Document* document) {
         state.PauseTiming();
         trees.assign(copies, DataStore());
         for (auto& input : inputs) input.reset(new Stream(document->text + '\n'));
+        zelbench::SettleHeap();
         state.ResumeTiming();
         for (std::size_t i = 0; i < copies; ++i) trees[i] = JsonSerializer::Deserialize(inputs[i]);
+        zelbench::SettleHeap();
         benchmark::DoNotOptimize(trees.data());
     }
     state.SetBytesProcessed(
