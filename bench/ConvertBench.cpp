@@ -4,6 +4,8 @@
 
 #include "ConvertBench.h"
 
+#include "RoundState.h"
+
 #include <Quorvex/Core/DataStoreConvert.h>
 #include <Quorvex/Core/JsonSerializer.h>
 
@@ -197,30 +199,56 @@ void CheckSame(const DataStore& tree) {
         throw std::runtime_error("FromStore and the hand-written reads differ");
 }
 
-template <class Read>
-void ReadTimeline(benchmark::State& state, const DataStore* tree, Read read) {
+template <class State, class Read>
+void ReadTimeline(State& state, const DataStore& tree, Read read) {
     for (auto _ : state) {
-        Timeline timeline = read(*tree);
+        Timeline timeline = read(tree);
         benchmark::DoNotOptimize(timeline.statuses.data());
     }
+}
+
+// The twitter tree, parsed from the first text given: PrepareConversions gives twitter's, at
+// registration, before any benchmark has touched the heap, in the paired process as in the rest.
+const DataStore& TimelineTree(const std::string& text) {
+    static const DataStore tree = Quorvex::Core::JsonSerializer::FromJson(text);
+    return tree;
 }
 
 }  // namespace
 
 namespace zelbench {
 
+bool PrepareConversions(const Document& document) {
+    if (document.name != "twitter") return false;
+    static const bool checked = (CheckSame(TimelineTree(document.text)), true);
+    return checked;
+}
+
+template <class State>
+void ConvertFromStore(State& state, const Document* document) {
+    ReadTimeline(state, TimelineTree(document->text),
+                 [](const DataStore& t) { return Quorvex::Core::FromStore<Timeline>(t); });
+}
+
+template <class State>
+void ConvertHandWritten(State& state, const Document* document) {
+    ReadTimeline(state, TimelineTree(document->text), HandTimeline);
+}
+
+template void ConvertFromStore(benchmark::State&, const Document*);
+template void ConvertFromStore(RoundState&, const Document*);
+template void ConvertHandWritten(benchmark::State&, const Document*);
+template void ConvertHandWritten(RoundState&, const Document*);
+
 void RegisterConversions(const std::vector<Document>& documents) {
     for (const Document& document : documents) {
-        if (document.name != "twitter") continue;
-        static const DataStore tree = Quorvex::Core::JsonSerializer::FromJson(document.text);
-        CheckSame(tree);
-        benchmark::RegisterBenchmark("Convert/twitter/FromStore", [](benchmark::State& state) {
-            ReadTimeline(state, &tree,
-                         [](const DataStore& t) { return Quorvex::Core::FromStore<Timeline>(t); });
-        })->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("Convert/twitter/hand-written", [](benchmark::State& state) {
-            ReadTimeline(state, &tree, HandTimeline);
-        })->Unit(benchmark::kMicrosecond);
+        if (!PrepareConversions(document)) continue;
+        benchmark::RegisterBenchmark("Convert/twitter/FromStore",
+                                     ConvertFromStore<benchmark::State>, &document)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("Convert/twitter/hand-written",
+                                     ConvertHandWritten<benchmark::State>, &document)
+            ->Unit(benchmark::kMicrosecond);
         return;
     }
     std::cerr << "twitter absent: no Convert benchmarks\n";

@@ -5,14 +5,16 @@
 
 #include "PairedBench.h"
 
+#include "ConvertBench.h"
 #include "Operations.h"
 #include "Quantiles.h"
+#include "RoundState.h"
+#include "SequenceBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -22,70 +24,47 @@ namespace zelbench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Stands in for benchmark::State in a round: runs an operation's loop a given number of times
-// and adds up its time between resuming and pausing, as Google Benchmark's timer does.
-class RoundState {
-public:
-    explicit RoundState(std::size_t iterations) : iterations_(iterations) {}
-
-    struct __attribute__((unused)) Value {};
-    class Iterator {
-    public:
-        Iterator(RoundState* state, std::size_t left) : state_(state), left_(left) {}
-        Value operator*() const { return {}; }
-        Iterator& operator++() {
-            --left_;
-            return *this;
-        }
-        // Stops the clock when the loop ends, as the loop of benchmark::State does.
-        bool operator!=(const Iterator&) {
-            if (left_ != 0) return true;
-            state_->PauseTiming();
-            return false;
-        }
-
-    private:
-        RoundState* state_;
-        std::size_t left_;
-    };
-    Iterator begin() {
-        ResumeTiming();
-        return {this, iterations_};
-    }
-    Iterator end() { return {this, 0}; }
-
-    void PauseTiming() { elapsed_ += Clock::now() - started_; }
-    void ResumeTiming() { started_ = Clock::now(); }
-    void SkipWithError(const std::string& message) { error_ = message; }
-    std::int64_t iterations() const { return static_cast<std::int64_t>(iterations_); }
-    void SetBytesProcessed(std::int64_t) {}
-
-    double Seconds() const { return std::chrono::duration<double>(elapsed_).count(); }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::size_t iterations_;
-    Clock::time_point started_;
-    Clock::duration elapsed_{};
-    std::string error_;
-};
-
 using RoundBench = void (*)(RoundState&, const Document*);
 
+// Two ways of doing one thing, timed against each other: `ours` is the one measured, the ratio
+// is the time of `nlohmann` (the peer, or the way ours is measured against) over its time.
 struct Operation {
     const char* name;
     RoundBench ours, nlohmann;
-    bool onTrees;  // starts from TreesOf(document)
+    bool onTrees;                    // starts from TreesOf(document)
+    bool (*takes)(const Document&);  // the documents it runs on; null: every one
+    const char* sides[2] = {"ZelDataStore", "nlohmann"};  // the names of the sides' counters
+    bool repeated = true;  // an iteration is document.repeat operations, else one
 };
 
 const Operation kOperations[] = {
-    {"Read", ReadZel, ReadNlohmann, false},
-    {"Write", WriteZel, WriteNlohmann, true},
-    {"Copy", CopyZel, CopyNlohmann, true},
-    {"Equal", EqualZel, EqualNlohmann, true},
-    {"Teardown", TeardownZel, TeardownNlohmann, true},
+    {"Read", ReadZel, ReadNlohmann, false, nullptr},
+    {"Write", WriteZel, WriteNlohmann, true, nullptr},
+    {"Copy", CopyZel, CopyNlohmann, true, nullptr},
+    {"Equal", EqualZel, EqualNlohmann, true, nullptr},
+    {"Teardown", TeardownZel, TeardownNlohmann, true, nullptr},
+    // Our library against itself: its way of doing a thing against a caller's own.
+    {"Convert",
+     ConvertFromStore<RoundState>,
+     ConvertHandWritten<RoundState>,
+     false,
+     PrepareConversions,
+     {"FromStore", "hand-written"},
+     false},
+    {"Sequence",
+     SequenceNext<RoundState, false>,
+     SequenceDeserialize<RoundState, false>,
+     false,
+     IsSequence,
+     {"Next", "Deserialize"},
+     false},
+    {"Sequence-own-stream",
+     SequenceNext<RoundState, true>,
+     SequenceDeserialize<RoundState, true>,
+     false,
+     IsSequence,
+     {"Next-own-stream", "Deserialize-own-stream"},
+     false},
 };
 
 double Setting(const char* name, double fallback) {
@@ -148,7 +127,8 @@ void Paired(benchmark::State& state, const Operation* operation, const Document*
                 peer = Time(operation->nlohmann, *document, iterations, error);
                 zel = Time(operation->ours, *document, iterations, error);
             }
-            const double count = static_cast<double>(iterations * document->repeat);
+            const double count =
+                static_cast<double>(iterations * (operation->repeated ? document->repeat : 1));
             timed += zel + peer;
             ratios.push_back(peer / zel);
             ours.push_back(zel / count);
@@ -165,10 +145,11 @@ void Paired(benchmark::State& state, const Operation* operation, const Document*
     // Each round's own, so that bench/report can pool the rounds of several processes.
     for (std::size_t round = 0; round < ratios.size(); ++round)
         state.counters["ratio/round/" + std::to_string(round + 1)] = ratios[round];
-    state.counters["ZelDataStore/seconds"] = Median(ours);
-    state.counters["nlohmann/seconds"] = Median(nlohmann);
+    state.counters[std::string(operation->sides[0]) + "/seconds"] = Median(ours);
+    state.counters[std::string(operation->sides[1]) + "/seconds"] = Median(nlohmann);
     state.counters["rounds"] = rounds;
-    state.counters["operations"] = static_cast<double>(iterations * document->repeat);
+    state.counters["operations"] =
+        static_cast<double>(iterations * (operation->repeated ? document->repeat : 1));
     state.counters["batch/seconds"] = timed / 2 / static_cast<double>(ratios.size());
 }
 
@@ -189,7 +170,8 @@ const Document& InRounds(const Document& document) {
 void RegisterPaired(const std::vector<Document>& documents) {
     for (const Operation& operation : kOperations)
         for (const Document& given : documents) {
-            const Document& document = InRounds(given);
+            if (operation.takes && !operation.takes(given)) continue;
+            const Document& document = operation.repeated ? InRounds(given) : given;
             const std::string name = std::string("Paired/") + operation.name + "/" + document.name;
             if (operation.onTrees) NeedTrees(document, name);
             benchmark::RegisterBenchmark(name.c_str(), Paired, &operation, &document)

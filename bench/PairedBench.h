@@ -1,7 +1,9 @@
 #pragma once
 
 // Paired/<operation>/<document>: ZelDataStore and nlohmann::json timed in one process, round
-// after round, on Read, Write, Copy, Equal and Teardown of each document.
+// after round, on Read, Write, Copy, Equal and Teardown of each document; and two ways of one
+// thing in our library, timed the same way: Convert/twitter (FromStore against hand-written
+// reads) and Sequence[-own-stream]/<document> (Next against Deserialize on each copy).
 
 #include "Documents.h"
 
@@ -16,10 +18,12 @@ namespace zelbench {
 // each side in all (default 1), from which the batch follows, sized from warm iterations (whole
 // iterations, at least one: wide's takes longer than a round's share; small's are 256 operations
 // here, not 100,000).
-// Counters: ratio (the median over the rounds of nlohmann's time / ours), ratio/p25 and
-// ratio/p75 its quartiles, ratio/round/K the K-th round's ratio (from 1), ZelDataStore/seconds
-// and nlohmann/seconds each side's median time per operation, rounds, operations (in a batch)
-// and batch/seconds (one side's batch, the mean over the rounds).
+// Counters: ratio (the median over the rounds of nlohmann's time / ours; of hand-written's over
+// FromStore's, of Deserialize's over Next's), ratio/p25 and ratio/p75 its quartiles,
+// ratio/round/K the K-th round's ratio (from 1), <side>/seconds each side's median time per
+// operation (ZelDataStore and nlohmann; FromStore and hand-written; Next[-own-stream] and
+// Deserialize[-own-stream], whose operation is a whole iteration), rounds, operations (in a
+// batch) and batch/seconds (one side's batch, the mean over the rounds).
 void RegisterPaired(const std::vector<Document>& documents);
 
 }  // namespace zelbench

@@ -5,6 +5,7 @@
 #include "SequenceBench.h"
 
 #include "CallerStreams.h"
+#include "RoundState.h"
 
 #include <Quorvex/Core/DataStore.h>
 #include <Quorvex/Core/FileInput.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -34,13 +36,15 @@ using Quorvex::Core::JsonSerializer;
 using Quorvex::Core::MemoryInput;
 using zelbench::Document;
 
-// Copies of a document an iteration: enough that a small one is not all call overhead.
+// Copies of a document an iteration: enough that a small one is not all call overhead; of a
+// large one, enough to cross from document to document within a stream's buffer and past it,
+// and few enough that a paired round (one iteration a side) stays near its share of a second.
 std::size_t CopiesOf(const Document& document) {
-    return document.text.size() < 100 * 1000 ? 1000 : 16;
+    return document.text.size() < 100 * 1000 ? 1000 : 4;
 }
 
-template <class Stream>
-void ReadWithNext(benchmark::State& state, const Document* document) {
+template <class Stream, class State>
+void ReadWithNext(State& state, const Document* document) {
     const std::size_t copies = CopiesOf(*document);
     std::string text;
     for (std::size_t i = 0; i < copies; ++i) text += document->text + '\n';
@@ -58,8 +62,8 @@ void ReadWithNext(benchmark::State& state, const Document* document) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-template <class Stream>
-void ReadWithDeserialize(benchmark::State& state, const Document* document) {
+template <class Stream, class State>
+void ReadWithDeserialize(State& state, const Document* document) {
     const std::size_t copies = CopiesOf(*document);
     std::vector<DataStore> trees(copies);
     std::vector<boost::intrusive_ptr<IDataInput>> inputs(copies);
@@ -160,16 +164,41 @@ void LinesWithGetline(benchmark::State& state) {
 
 namespace zelbench {
 
+bool IsSequence(const Document& document) {
+    return document.name != "wide" && document.name != "deep";  // not a sequence's
+}
+
+template <class State, bool ownStream>
+void SequenceNext(State& state, const Document* document) {
+    ReadWithNext<std::conditional_t<ownStream, CallerInput, MemoryInput>>(state, document);
+}
+
+template <class State, bool ownStream>
+void SequenceDeserialize(State& state, const Document* document) {
+    ReadWithDeserialize<std::conditional_t<ownStream, CallerInput, MemoryInput>>(state, document);
+}
+
+template void SequenceNext<benchmark::State, false>(benchmark::State&, const Document*);
+template void SequenceNext<benchmark::State, true>(benchmark::State&, const Document*);
+template void SequenceNext<RoundState, false>(RoundState&, const Document*);
+template void SequenceNext<RoundState, true>(RoundState&, const Document*);
+template void SequenceDeserialize<benchmark::State, false>(benchmark::State&, const Document*);
+template void SequenceDeserialize<benchmark::State, true>(benchmark::State&, const Document*);
+template void SequenceDeserialize<RoundState, false>(RoundState&, const Document*);
+template void SequenceDeserialize<RoundState, true>(RoundState&, const Document*);
+
 void RegisterSequences(const std::vector<Document>& documents) {
     using Bench = void (*)(benchmark::State&, const Document*);
     for (const Document& document : documents) {
-        if (document.name == "wide" || document.name == "deep") continue;  // not a sequence's
+        if (!IsSequence(document)) continue;
         for (auto [library, bench] :
-             {std::pair<const char*, Bench>{"Next", ReadWithNext<MemoryInput>},
-              std::pair<const char*, Bench>{"Deserialize", ReadWithDeserialize<MemoryInput>},
-              std::pair<const char*, Bench>{"Next-own-stream", ReadWithNext<CallerInput>},
+             {std::pair<const char*, Bench>{"Next", SequenceNext<benchmark::State, false>},
+              std::pair<const char*, Bench>{"Deserialize",
+                                            SequenceDeserialize<benchmark::State, false>},
+              std::pair<const char*, Bench>{"Next-own-stream",
+                                            SequenceNext<benchmark::State, true>},
               std::pair<const char*, Bench>{"Deserialize-own-stream",
-                                            ReadWithDeserialize<CallerInput>}})
+                                            SequenceDeserialize<benchmark::State, true>}})
             benchmark::RegisterBenchmark(("Sequence/" + document.name + "/" + library).c_str(),
                                          bench, &document)
                 ->Unit(benchmark::kMillisecond);

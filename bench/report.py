@@ -62,6 +62,10 @@ CONVERT = [("FromStore vs hand-written reads", "Convert", "FromStore", "hand-wri
 SEQUENCE = [("Next vs Deserialize", "Sequence", "Next", "Deserialize"),
             ("Next vs Deserialize, own stream", "Sequence", "Next-own-stream",
              "Deserialize-own-stream")]
+# The same two comparisons paired in rounds, as the headline is: (row title, operation) of
+# Paired/<operation>/<document>, whose ratio is the second way's time over the first's.
+PAIRED_CONVERT = [(CONVERT[0][0], "Convert")]
+PAIRED_SEQUENCE = [(SEQUENCE[0][0], "Sequence"), (SEQUENCE[1][0], "Sequence-own-stream")]
 # A JSON Lines file of small records: the reader against std::getline and a parse per line,
 # FromJson's or nlohmann's.
 LINES = [("file", "JsonSequenceReader", "getline+FromJson", "getline + FromJson", ">= 2"),
@@ -73,7 +77,8 @@ LINES = [("file", "JsonSequenceReader", "getline+FromJson", "getline + FromJson"
 HEAP = "Peak heap of one read"
 HEAP_FROM_JSON = "Peak heap of one FromJson"
 TARGETS = {"Read": ">= 1.5", "Write": ">= 1.0", "Copy": ">= 1.0", "==": ">= 1.0",
-           "Teardown": ">= 1.0", HEAP: "<= 1.0", HEAP_FROM_JSON: "<= 1.0"}
+           "Teardown": ">= 1.0", HEAP: "<= 1.0", HEAP_FROM_JSON: "<= 1.0",
+           **{title: ">= 0.9" for title, _ in PAIRED_CONVERT + PAIRED_SEQUENCE}}
 SCALE_LIBRARIES = ["ZelDataStore", "ZelDataStore-Reserve", "nlohmann"]
 THREAD_LIBRARIES = ["ZelDataStore", "ZelDataStore-MemoryInput", "nlohmann"]
 # (row title, zeljson command, jq command) as named in hyperfine's results.
@@ -236,13 +241,14 @@ def ratios(docs, times, counters, specs):
     return rows
 
 
-def paired(docs, *runs):
+def paired(docs, *runs, specs=VS_NLOHMANN):
     """{row title: {document: (median ratio, p25, p75)}} from the counters of Paired/<op>/<doc>
-    in each run (one process's, by name): nlohmann's time over ours in each round, the rounds of
-    every run pooled. A run without its rounds (ratio/round/K) gives its own median and quartiles,
-    the first such run's when none has rounds."""
+    in each run (one process's, by name), op as `specs` name it: nlohmann's time over ours in each
+    round (or the other way's over ours), the rounds of every run pooled. A run without its rounds
+    (ratio/round/K) gives its own median and quartiles, the first such run's when none has
+    rounds."""
     rows = {}
-    for title, op, *_ in VS_NLOHMANN:
+    for title, op, *_ in specs:
         for doc in docs:
             found = [run[f"Paired/{op}/{doc}"] for run in runs
                      if "ratio" in run.get(f"Paired/{op}/{doc}", {})]
@@ -270,10 +276,10 @@ def median_quartiles(values):
     return middle, low, high
 
 
-def process_medians(docs, runs):
+def process_medians(docs, runs, specs=VS_NLOHMANN):
     """{row title: {document: [each run's own median]}} of the paired benchmarks."""
     rows = {}
-    for title, op, *_ in VS_NLOHMANN:
+    for title, op, *_ in specs:
         for doc in docs:
             medians = [run[f"Paired/{op}/{doc}"]["ratio"] for run in runs
                        if "ratio" in run.get(f"Paired/{op}/{doc}", {})]
@@ -389,6 +395,28 @@ def jq_rows(paths):
     return docs, rows
 
 
+def print_two_ways(title, ratio, docs, runs, specs, unpaired):
+    """A table of our library against itself: its paired rows (`specs`, pooled over `runs`)
+    with their targets and the cells that straddle them, or, where no run has them, the
+    unpaired ratios (`unpaired`, medians taken apart)."""
+    rows = paired(docs, *runs, specs=specs)
+    if rows:
+        pooled = f"{len(runs)} processes' rounds pooled" if len(runs) > 1 else "one process"
+        print(f"\n{title}, paired in rounds ({pooled}):\nmedian of the rounds' {ratio} "
+              "[quartiles].")
+        shown = [d for d in docs if any(d in row for row in rows.values())]
+        print_table(shown, rows, TARGETS, spread_cell, 19)
+        if len(runs) > 1:
+            cells = straddling(shown, process_medians(shown, runs, specs))
+            print("Per-process medians on both sides of the target: " + (", ".join(
+                f"{row} {doc} {low:.2f}-{high:.2f}" for row, doc, low, high in cells)
+                if cells else "none") + ".")
+    elif unpaired:
+        shown = [d for d in docs if any(d in row for row in unpaired.values())]
+        print(f"\n{title}, unpaired ({ratio}, target >= 0.9):")
+        print_table(shown, unpaired)
+
+
 def print_table(docs, rows, targets=None, cell=lambda value: f"{value:.2f}", column=13):
     width = max(len(t) for t in rows) + 2
     print(f"{'':{width}}" + "".join(f"{doc:>{column}}" for doc in docs))
@@ -454,12 +482,10 @@ def main(results, svg, jq_paths, more_results=(), paired_results=()):
         print("\nAnchors, reading only (anchor time / ZelDataStore time: the fraction of the "
               "anchor's speed we reach):")
         print_table(docs, anchor_rows)
-    if convert_rows:
-        print("\nConversions (hand-written time / FromStore time, target >= 0.9):")
-        print_table([d for d in docs if d in convert_rows[CONVERT[0][0]]], convert_rows)
-    if sequence_rows:
-        print("\nDocuments one after another (Deserialize on each time / Next time, target >= 0.9):")
-        print_table([d for d in docs if d in sequence_rows[SEQUENCE[0][0]]], sequence_rows)
+    print_two_ways("Conversions", "hand-written time / FromStore time", docs, runs,
+                   PAIRED_CONVERT, convert_rows)
+    print_two_ways("Documents one after another", "Deserialize on each time / Next time", docs,
+                   runs, PAIRED_SEQUENCE, sequence_rows)
     for where, ours, peer, title, target in LINES:
         a, b = f"Lines/records/{ours}", f"Lines/records/{peer}"
         if a in times and b in times:

@@ -212,5 +212,67 @@ class PairedFigures(unittest.TestCase):
                           "==": {"strings": 0.78}})
 
 
+class TwoWaysFigures(unittest.TestCase):
+    """Our library against itself (FromStore against hand-written reads, Next against
+    Deserialize), paired in rounds as the headline is."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def run_report(self, main, *paired_runs):
+        paths = []
+        for k, benchmarks in enumerate([main, *paired_runs]):
+            paths.append(os.path.join(self.dir.name, f"run-{k}.json"))
+            with open(paths[-1], "w") as f:
+                json.dump({"context": CONTEXT, "benchmarks": benchmarks}, f)
+        flags = [item for path in paths[1:] for item in ("--paired", path)]
+        return subprocess.run([sys.executable, report.__file__, paths[0],
+                               os.path.join(self.dir.name, "chart.svg"), *flags], check=True,
+                              capture_output=True, text=True).stdout.splitlines()
+
+    # Unpaired medians far from the paired ones, so that a row shows which it took.
+    UNPAIRED = [{"name": name, "run_type": "iteration", "time_unit": "ms", "real_time": time}
+                for name, time in (("Convert/twitter/FromStore", 1.0),
+                                   ("Convert/twitter/hand-written", 5.0),
+                                   ("Sequence/citm/Next", 1.0), ("Sequence/citm/Deserialize", 7.0))]
+
+    def test_rows_pool_the_rounds_of_every_process_and_name_the_cells_that_straddle(self):
+        first = [with_rounds(paired_benchmark("Convert", "twitter", 0, 0, 0), [1.1, 1.3, 1.5]),
+                 with_rounds(paired_benchmark("Sequence", "citm", 0, 0, 0), [0.84, 0.86, 0.88]),
+                 with_rounds(paired_benchmark("Sequence-own-stream", "twitter", 0, 0, 0), [1.0]),
+                 with_rounds(paired_benchmark("Copy", "citm", 0, 0, 0), [1.2])]
+        second = [with_rounds(paired_benchmark("Convert", "twitter", 0, 0, 0), [1.2, 1.4]),
+                  with_rounds(paired_benchmark("Sequence", "citm", 0, 0, 0), [0.92, 0.96])]
+        out = self.run_report(self.UNPAIRED, first, second)
+        convert = next(k for k, line in enumerate(out) if line.startswith("FromStore"))
+        # Conversions run on twitter alone: no column of dashes for the other documents.
+        self.assertEqual(out[convert - 1].split(), ["twitter"])
+        self.assertEqual(out[convert].split()[-5:],
+                         ["1.30", "[1.20-1.40]", "(target", ">=", "0.9)"])
+        sequence = next(line for line in out if line.startswith("Next vs Deserialize "))
+        self.assertEqual(sequence.split()[3:], ["0.88", "[0.86-0.92]", "-", "(target", ">=",
+                                                "0.9)"])
+        own = next(line for line in out if line.startswith("Next vs Deserialize, own"))
+        self.assertEqual(own.split()[5:], ["-", "1.00", "[1.00-1.00]", "(target", ">=", "0.9)"])
+        self.assertIn("Per-process medians on both sides of the target: "
+                      "Next vs Deserialize citm 0.86-0.94.", out)
+        # The unpaired ratios are not printed beside the paired ones, and the headline keeps to
+        # nlohmann's rows.
+        self.assertFalse([line for line in out if "5.00" in line or "7.00" in line], out)
+        headline = out[3:out.index("")]
+        self.assertEqual([line.split()[0] for line in headline], ["Copy", "Per-process"])
+
+    def test_without_paired_rounds_the_unpaired_ratios_stand_titled_as_such(self):
+        out = self.run_report(self.UNPAIRED, [with_rounds(
+            paired_benchmark("Copy", "citm", 0, 0, 0), [1.2])])
+        self.assertIn("Conversions, unpaired (hand-written time / FromStore time, target >= 0.9):",
+                      out)
+        convert = next(line for line in out if line.startswith("FromStore"))
+        self.assertEqual(convert.split()[-1], "5.00")
+        sequence = next(line for line in out if line.startswith("Next vs Deserialize"))
+        self.assertEqual(sequence.split()[-1], "7.00")
+
+
 if __name__ == "__main__":
     unittest.main()
