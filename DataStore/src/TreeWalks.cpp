@@ -236,15 +236,19 @@ struct Copying {
 };
 __attribute__((tls_model("initial-exec"))) thread_local Copying copying;
 
-// Levels of teardown on this thread's stack.
-__attribute__((tls_model("initial-exec"))) thread_local int teardownDepth = 0;
+// This thread's teardown: the levels on its stack, and the children freed since the last merge.
+struct TearingDown {
+    int depth = 0;
+    std::size_t freed = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local TearingDown tearingDown;
 
 // glibc leaves small freed blocks on its fast lists and merges them with their neighbours when a
-// request past its small sizes and per-thread cache comes: then all at once. A tree torn down from
-// the work list is deep and large: by its end its first blocks have left the cache, and on the
-// benchmarks' deep document merging them took twice as long as freeing them. Such a request
-// every few hundred children freed has them merged while still in cache; under another allocator
-// it costs a request now and then.
+// request past its small sizes and per-thread cache comes, or a large block is freed: then all at
+// once. By then a large tree's first blocks have left the cache: merging a citm tree's blocks
+// inside the next read made a loop of reads twice as slow, and on the deep document merging took
+// twice as long as freeing. Such a request every few hundred children freed has them merged
+// while still in cache; under another allocator it costs a request now and then.
 constexpr std::size_t kMergeAfter = 256;     // children of containers with several
 constexpr std::size_t kMergeRequest = 2048;  // past glibc's small sizes and per-thread cache
 
@@ -402,13 +406,34 @@ DataStore::DataStore(const DataStore& other) : payload_(Copy(other)) {
 // A moved pointer is null, so a string, object or array source is left empty of its kind.
 DataStore::DataStore(DataStore&& other) noexcept : payload_(std::move(other.payload_)) {}
 
+namespace {
+
+std::size_t Children(const DataStore& container) noexcept {
+    if (container.GetType() == Type::Array) return StoreAccess::Elements(container)->size();
+    return StoreAccess::Members(container)->size();
+}
+
+}  // namespace
+
 DataStore::~DataStore() {
     if (!HoldsChildren(*this)) return;
-    if (teardownDepth < kRecursionLimit) {
-        ++teardownDepth;
-        // Destroys the subtree here, while `teardownDepth` counts this level.
+    if (tearingDown.depth < kRecursionLimit) {
+        if (tearingDown.depth == 0) tearingDown.freed = 0;
+        const std::size_t children = Children(*this);
+        ++tearingDown.depth;
+        // Destroys the subtree here, while `tearingDown.depth` counts this level.
         payload_.emplace<bool>(false);
-        --teardownDepth;
+        --tearingDown.depth;
+        // Inner containers count towards the next merge, the root not: the blocks of a root with
+        // scalar children alone (the wide object's million) are best left for the caller's next
+        // allocations to reuse as they lie; merging them there would walk them all, cold.
+        if (tearingDown.depth != 0) {
+            tearingDown.freed += Spread(children);
+            if (tearingDown.freed >= kMergeAfter) {
+                MergeFreedBlocks();
+                tearingDown.freed = 0;
+            }
+        }
     } else {
         TearDown();
     }
