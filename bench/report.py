@@ -250,8 +250,7 @@ def paired(docs, *runs, specs=VS_NLOHMANN):
     rows = {}
     for title, op, *_ in specs:
         for doc in docs:
-            found = [run[f"Paired/{op}/{doc}"] for run in runs
-                     if "ratio" in run.get(f"Paired/{op}/{doc}", {})]
+            found = measured(runs, f"Paired/{op}/{doc}")
             pooled = [value for b in found for value in round_ratios(b)]
             if pooled:
                 rows.setdefault(title, {})[doc] = median_quartiles(pooled)
@@ -259,6 +258,11 @@ def paired(docs, *runs, specs=VS_NLOHMANN):
                 rows.setdefault(title, {})[doc] = (found[0]["ratio"], found[0]["ratio/p25"],
                                                    found[0]["ratio/p75"])
     return rows
+
+
+def measured(runs, name):
+    """The paired benchmark `name` in each run that has its ratio."""
+    return [run[name] for run in runs if "ratio" in run.get(name, {})]
 
 
 def round_ratios(benchmark):
@@ -281,8 +285,7 @@ def process_medians(docs, runs, specs=VS_NLOHMANN):
     rows = {}
     for title, op, *_ in specs:
         for doc in docs:
-            medians = [run[f"Paired/{op}/{doc}"]["ratio"] for run in runs
-                       if "ratio" in run.get(f"Paired/{op}/{doc}", {})]
+            medians = [b["ratio"] for b in measured(runs, f"Paired/{op}/{doc}")]
             if medians:
                 rows.setdefault(title, {})[doc] = medians
     return rows
@@ -298,6 +301,22 @@ def straddling(docs, medians):
             if doc in row and min(row[doc]) < target <= max(row[doc]):
                 cells.append((title, doc, min(row[doc]), max(row[doc])))
     return cells
+
+
+def pooled_from(runs):
+    """How many processes a paired table pools, in words."""
+    return f"{len(runs)} processes' rounds pooled" if len(runs) > 1 else "one process"
+
+
+def print_straddling(docs, runs, specs=VS_NLOHMANN):
+    """Under a paired table of several runs: the cells whose processes' own medians lie on both
+    sides of their target."""
+    if len(runs) < 2:
+        return
+    cells = straddling(docs, process_medians(docs, runs, specs))
+    print("Per-process medians on both sides of the target: " + (", ".join(
+        f"{title} {doc} {low:.2f}-{high:.2f}" for title, doc, low, high in cells)
+        if cells else "none") + ".")
 
 
 def spread_cell(value):
@@ -401,16 +420,11 @@ def print_two_ways(title, ratio, docs, runs, specs, unpaired):
     unpaired ratios (`unpaired`, medians taken apart)."""
     rows = paired(docs, *runs, specs=specs)
     if rows:
-        pooled = f"{len(runs)} processes' rounds pooled" if len(runs) > 1 else "one process"
-        print(f"\n{title}, paired in rounds ({pooled}):\nmedian of the rounds' {ratio} "
-              "[quartiles].")
+        print(f"\n{title}, paired in rounds ({pooled_from(runs)}):\nmedian of the rounds' "
+              f"{ratio} [quartiles].")
         shown = [d for d in docs if any(d in row for row in rows.values())]
         print_table(shown, rows, TARGETS, spread_cell, 19)
-        if len(runs) > 1:
-            cells = straddling(shown, process_medians(shown, runs, specs))
-            print("Per-process medians on both sides of the target: " + (", ".join(
-                f"{row} {doc} {low:.2f}-{high:.2f}" for row, doc, low, high in cells)
-                if cells else "none") + ".")
+        print_straddling(shown, runs, specs)
     elif unpaired:
         shown = [d for d in docs if any(d in row for row in unpaired.values())]
         print(f"\n{title}, unpaired ({ratio}, target >= 0.9):")
@@ -451,16 +465,12 @@ def main(results, svg, jq_paths, more_results=(), paired_results=()):
                   if f"Paired/{op}/{doc}" in runs[0]}
         usual = statistics.mode(rounds.values()) if rounds else 0
         others = "".join(f", {doc} {n}" for doc, n in rounds.items() if n != usual)
-        pooled = f"{len(runs)} processes' rounds pooled" if len(runs) > 1 else "one process"
-        print(f"vs nlohmann, paired: ours and nlohmann's timed alternating in rounds ({pooled}, "
+        print(f"vs nlohmann, paired: ours and nlohmann's timed alternating in rounds "
+              f"({pooled_from(runs)}, "
               f"{usual} rounds each{others}).\nMedian of the rounds' nlohmann time / ZelDataStore "
               f"time [quartiles] (>1: ZelDataStore faster).")
         print_table(docs, paired_rows, TARGETS, spread_cell, 19)
-        if len(runs) > 1:
-            cells = straddling(docs, process_medians(docs, runs))
-            print("Per-process medians on both sides of the target: " + (", ".join(
-                f"{title} {doc} {low:.2f}-{high:.2f}" for title, doc, low, high in cells)
-                if cells else "none") + ".")
+        print_straddling(docs, runs)
     if any(main_rows.values()):
         gap = "\n" if paired_rows else ""
         print(f"{gap}vs nlohmann, unpaired: medians of {repetitions} repetitions, each library's apart. "
